@@ -1,0 +1,84 @@
+// Reading a file, and fixed global-memory blocks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "platform/posix/kernel_object.h"
+
+namespace platform {
+namespace {
+
+class File final : public KernelObject {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
+    bool Close() override { return ::close(fd_) == 0; }
+
+private:
+    int fd_;
+};
+
+File *AsFile(HANDLE handle) { return dynamic_cast<File *>(FromHandle(handle)); }
+
+}  // namespace
+}  // namespace platform
+
+// Opens an existing regular file for reading; the only form the module uses.
+// Other readers are never locked out, so FILE_SHARE_READ holds by itself.
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void *, DWORD disposition, DWORD,
+                   HANDLE) {
+    if (path == nullptr || access != GENERIC_READ || disposition != OPEN_EXISTING)
+        return INVALID_HANDLE_VALUE;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto *file = new (std::nothrow) platform::File(fd);
+    if (file == nullptr) {
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    return static_cast<platform::KernelObject *>(file);
+}
+
+DWORD GetFileSize(HANDLE handle, DWORD *sizeHigh) {
+    platform::File *file = platform::AsFile(handle);
+    struct stat st;
+    if (file == nullptr || ::fstat(file->fd(), &st) != 0) return INVALID_FILE_SIZE;
+    auto size = static_cast<unsigned long long>(st.st_size);
+    if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
+    return static_cast<DWORD>(size);
+}
+
+BOOL ReadFile(HANDLE handle, void *buffer, DWORD toRead, DWORD *read, void *) {
+    platform::File *file = platform::AsFile(handle);
+    if (read != nullptr) *read = 0;
+    if (file == nullptr) return FALSE;
+    DWORD done = 0;
+    while (done < toRead) {
+        ssize_t n = ::read(file->fd(), static_cast<char *>(buffer) + done, toRead - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (read != nullptr) *read = done;
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (read != nullptr) *read = done;
+    return TRUE;
+}
+
+HGLOBAL GlobalAlloc(UINT, std::size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+
+HGLOBAL GlobalFree(HGLOBAL block) {
+    std::free(block);
+    return nullptr;
+}

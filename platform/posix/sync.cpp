@@ -1,0 +1,178 @@
+// Events, waiting, pauses and thread start.
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/posix/kernel_object.h"
+#include "platform/posix/thread_queue.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits on cv until ready() holds; INFINITE waits without limit.
+template <class Ready>
+DWORD WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
+                DWORD milliseconds, Ready ready) {
+    if (milliseconds == INFINITE) {
+        cv.wait(lock, ready);
+        return WAIT_OBJECT_0;
+    }
+    return cv.wait_until(lock, Clock::now() + std::chrono::milliseconds(milliseconds), ready)
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
+}
+
+class Event final : public KernelObject {
+public:
+    Event(bool manualReset, bool initialState) : manualReset_(manualReset), set_(initialState) {}
+
+    void Set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_ = true;
+        }
+        if (manualReset_) cv_.notify_all();
+        else cv_.notify_one();
+    }
+
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = false;
+    }
+
+    DWORD Wait(DWORD milliseconds) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        DWORD result = WaitUntil(lock, cv_, milliseconds, [this] { return set_; });
+        if (result == WAIT_OBJECT_0 && !manualReset_) set_ = false;
+        return result;
+    }
+
+private:
+    const bool manualReset_;
+    bool set_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+// Shared by a thread's handle and the running thread, so either may go first.
+struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+};
+
+class Thread final : public KernelObject {
+public:
+    Thread(pthread_t thread, std::shared_ptr<ThreadEnd> end) : thread_(thread), end_(std::move(end)) {}
+
+    DWORD Wait(DWORD milliseconds) override {
+        std::unique_lock<std::mutex> lock(end_->mutex);
+        return WaitUntil(lock, end_->cv, milliseconds, [this] { return end_->ended; });
+    }
+
+    // Closing the handle lets the thread run on by itself, as on Windows.
+    bool Close() override { return pthread_detach(thread_) == 0; }
+
+private:
+    pthread_t thread_;
+    std::shared_ptr<ThreadEnd> end_;
+};
+
+struct ThreadStart {
+    unsigned(__stdcall *start)(void *);
+    void *arg;
+    DWORD id;
+    std::shared_ptr<ThreadEnd> end;
+};
+
+void *RunThread(void *raw) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart *>(raw));
+    AdoptThreadQueue(start->id);
+    start->start(start->arg);
+    ReleaseThreadQueue();
+    {
+        std::lock_guard<std::mutex> lock(start->end->mutex);
+        start->end->ended = true;
+    }
+    start->end->cv.notify_all();
+    return nullptr;
+}
+
+}  // namespace
+
+DWORD KernelObject::Wait(DWORD) { return WAIT_FAILED; }
+
+}  // namespace platform
+
+using platform::FromHandle;
+
+HANDLE CreateEventA(void *, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    if (name != nullptr) return nullptr;  // named events are not provided
+    return new (std::nothrow) platform::Event(manualReset != FALSE, initialState != FALSE);
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto *e = dynamic_cast<platform::Event *>(FromHandle(event));
+    if (e == nullptr) return FALSE;
+    e->Set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto *e = dynamic_cast<platform::Event *>(FromHandle(event));
+    if (e == nullptr) return FALSE;
+    e->Reset();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    platform::KernelObject *object = FromHandle(handle);
+    return object == nullptr ? WAIT_FAILED : object->Wait(milliseconds);
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    platform::KernelObject *object = FromHandle(handle);
+    if (object == nullptr) return FALSE;
+    bool closed = object->Close();
+    delete object;
+    return closed ? TRUE : FALSE;
+}
+
+std::uintptr_t _beginthreadex(void *, unsigned stackSize, unsigned(__stdcall *start)(void *),
+                              void *arg, unsigned initFlag, unsigned *threadId) {
+    if (start == nullptr || initFlag != 0) return 0;  // suspended start is not provided
+    auto end = std::make_shared<platform::ThreadEnd>();
+    auto *launch = new platform::ThreadStart{start, arg, platform::NewThreadQueue(), end};
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stackSize != 0 && pthread_attr_setstacksize(&attr, stackSize) != 0) {
+        pthread_attr_destroy(&attr);
+        platform::DropThreadQueue(launch->id);
+        delete launch;
+        return 0;
+    }
+    const DWORD id = launch->id;  // the thread owns launch once it runs
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, platform::RunThread, launch);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        platform::DropThreadQueue(id);
+        delete launch;
+        return 0;
+    }
+    if (threadId != nullptr) *threadId = id;
+    return reinterpret_cast<std::uintptr_t>(
+        static_cast<platform::KernelObject *>(new platform::Thread(thread, std::move(end))));
+}

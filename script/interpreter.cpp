@@ -1,0 +1,192 @@
+#include "script/interpreter.h"
+
+#include <signal.h>
+
+#include <cstring>
+#include <new>
+
+namespace script::rb {
+namespace {
+
+bool g_startedHere = false;
+bool g_errorsVisible = false;
+
+// The host's signal dispositions, saved before the interpreter starts and
+// put back afterwards.  The interpreter keeps two of its own: SIGVTALRM
+// interrupts its threads, and SIGCHLD lets it reap what it spawns.
+class SignalDispositions {
+public:
+    SignalDispositions() {
+        for (int sig = 1; sig < NSIG; ++sig) saved_[sig] = sigaction(sig, nullptr, &actions_[sig]) == 0;
+    }
+    void Restore() {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (!saved_[sig] || sig == SIGVTALRM || sig == SIGCHLD) continue;
+            sigaction(sig, &actions_[sig], nullptr);
+        }
+    }
+
+private:
+    struct sigaction actions_[NSIG];
+    bool saved_[NSIG];
+};
+
+struct ProtectedCall {
+    Body body;
+    void *context;
+    bool outOfMemory = false;
+};
+
+VALUE RunProtected(VALUE raw) {
+    auto *call = reinterpret_cast<ProtectedCall *>(raw);
+    // A C++ exception must not unwind through the interpreter's frames.
+    try {
+        call->body(call->context);
+    } catch (const std::bad_alloc &) {
+        call->outOfMemory = true;
+    }
+    return Qnil;
+}
+
+VALUE FullMessage(VALUE error) {
+    VALUE options = rb_hash_new();
+    rb_hash_aset(options, ID2SYM(rb_intern("highlight")), Qfalse);
+    rb_hash_aset(options, ID2SYM(rb_intern("order")), ID2SYM(rb_intern("top")));
+    return rb_funcallv_kw(error, rb_intern("full_message"), 1, &options, RB_PASS_KEYWORDS);
+}
+
+VALUE ClassName(VALUE error) { return rb_class_name(rb_obj_class(error)); }
+
+// Makes the report's text: class, message and backtrace.  A message or
+// backtrace that raises in turn falls back to the class name alone.
+VALUE DescribeError(VALUE error) {
+    if (!RTEST(rb_obj_is_kind_of(error, rb_eException)))
+        return rb_str_new_cstr("the call ended without an exception object\n");
+    int state = 0;
+    VALUE text = rb_protect(FullMessage, error, &state);
+    if (state == 0 && RB_TYPE_P(text, T_STRING)) return text;
+    rb_set_errinfo(Qnil);
+    text = rb_protect(ClassName, error, &state);
+    if (state != 0 || !RB_TYPE_P(text, T_STRING)) {
+        rb_set_errinfo(Qnil);
+        return rb_str_new_cstr("an exception whose class cannot be named\n");
+    }
+    return rb_str_cat_cstr(rb_str_dup(text), " (its message could not be read)\n");
+}
+
+struct Report {
+    const char *what;
+    VALUE error;
+};
+
+VALUE WriteReport(VALUE raw) {
+    auto *report = reinterpret_cast<Report *>(raw);
+    VALUE text = rb_sprintf("Error in %s:\n", report->what);
+    rb_str_append(text, DescribeError(report->error));
+    rb_io_write(rb_gv_get("$stderr"), text);
+    return Qnil;
+}
+
+void ReportFailure(const char *what) {
+    VALUE error = rb_errinfo();
+    rb_set_errinfo(Qnil);
+    if (!g_errorsVisible) return;
+    Report report{what, error};
+    int state = 0;
+    rb_protect(WriteReport, reinterpret_cast<VALUE>(&report), &state);
+    if (state != 0) rb_set_errinfo(Qnil);
+}
+
+void ReportOutOfMemory(const char *what) {
+    if (!g_errorsVisible) return;
+    int state = 0;
+    rb_protect(
+        [](VALUE raw) -> VALUE {
+            VALUE text = rb_sprintf("Error in %s: out of memory\n", reinterpret_cast<const char *>(raw));
+            return rb_io_write(rb_gv_get("$stderr"), text);
+        },
+        reinterpret_cast<VALUE>(what), &state);
+    if (state != 0) rb_set_errinfo(Qnil);
+}
+
+}  // namespace
+
+bool StartedHere() { return g_startedHere; }
+
+bool AnyInterpreterRunning() { return rb_cObject != 0; }
+
+bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
+    SignalDispositions hostSignals;
+    if (stackBase != nullptr) ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
+    if (ruby_setup() != 0) {
+        hostSignals.Restore();
+        return false;
+    }
+    g_startedHere = true;
+    // Entries on the load path before the start is finished come ahead of
+    // the standard library.  They are pushed as whole Strings, so a
+    // directory name holding the path-list separator stays one entry.
+    VALUE path = rb_gv_get("$LOAD_PATH");
+    for (const std::string &entry : loadPath) rb_ary_push(path, TextString(entry));
+    // Finishing the start loads the built-in library, the encodings and the
+    // standard library's place on the load path.  Gems stay off (they cost
+    // start-up time and `require 'rubygems'` still works), and RUBYOPT from
+    // the host's environment is not honoured.
+    char arg0[] = "ruby", noGems[] = "--disable-gems", noRubyopt[] = "--disable-rubyopt",
+         dashE[] = "-e", empty[] = "";
+    char *argv[] = {arg0, noGems, noRubyopt, dashE, empty, nullptr};
+    void *program = ruby_options(5, argv);
+    int status = 0;
+    bool finished = ruby_executable_node(program, &status) != 0;
+    hostSignals.Restore();
+    return finished;
+}
+
+bool Protect(const char *what, Body body, void *context) {
+    ProtectedCall call{body, context};
+    int state = 0;
+    rb_protect(RunProtected, reinterpret_cast<VALUE>(&call), &state);
+    if (state != 0) {
+        ReportFailure(what);
+        return false;
+    }
+    if (call.outOfMemory) {
+        ReportOutOfMemory(what);
+        return false;
+    }
+    return true;
+}
+
+void SetErrorsVisible(bool visible) { g_errorsVisible = visible; }
+
+VALUE TextString(const char *text) { return rb_str_new_cstr(text); }
+
+VALUE TextString(const ByteString &bytes) {
+    const void *nul = std::memchr(bytes.data(), '\0', bytes.size());
+    std::size_t length = nul ? static_cast<const char *>(nul) - bytes.data() : bytes.size();
+    return rb_str_new(bytes.data(), static_cast<long>(length));
+}
+
+VALUE Call(VALUE receiver, const char *method, int argc, const VALUE *argv) {
+    return rb_funcallv(receiver, rb_intern(method), argc, argv);
+}
+
+VALUE Evaluate(VALUE text, VALUE fileName) {
+    VALUE binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
+    VALUE args[] = {text, fileName, INT2FIX(1)};
+    return rb_funcallv(binding, rb_intern("eval"), 3, args);
+}
+
+VALUE Evaluate(const char *text) { return rb_eval_string(text); }
+
+bool IsTrue(VALUE value) { return RB_TYPE_P(value, T_TRUE); }
+
+bool IsString(VALUE value) { return RB_TYPE_P(value, T_STRING); }
+
+ByteString BytesOf(VALUE string) {
+    return ByteString(RSTRING_PTR(string), static_cast<std::size_t>(RSTRING_LEN(string)));
+}
+
+void KeepAlive(VALUE *address) { rb_gc_register_address(address); }
+
+}  // namespace script::rb

@@ -1,0 +1,61 @@
+// Small wrappers around the interpreter's embedding interface, so that each
+// call site reads as what it does.  Only script/ includes this header.
+#pragma once
+
+#include <ruby.h>
+
+#include <string>
+#include <vector>
+
+#include "worker/byte_string.h"
+
+namespace script::rb {
+
+// Whether this module started the interpreter, and whether any runs.
+bool StartedHere();
+bool AnyInterpreterRunning();
+
+// Starts the interpreter on the calling thread with `loadPath` first on the
+// load path, ahead of the standard library, and finishes its start so that
+// its built-in library and encodings exist.  The process's signal
+// dispositions are kept.  False when the interpreter could not start.
+bool Start(void *stackBase, const std::vector<std::string> &loadPath);
+
+// Runs `body` under protection.  An exception it raises (or a throw, exit,
+// break or fatal error) is written to the error stream under the heading
+// `what`, cleared, and answered with false.  `body` must hold no C++ object
+// that needs destruction across a call that may raise.
+using Body = void (*)(void *context);
+bool Protect(const char *what, Body body, void *context);
+
+template <class Fn>
+bool Protect(const char *what, Fn &&fn) {
+    return Protect(
+        what, [](void *context) { (*static_cast<std::remove_reference_t<Fn> *>(context))(); },
+        static_cast<void *>(&fn));
+}
+
+// Where error reports go: the script's $stderr once the console is in
+// place; nowhere before that, so that the host's own streams stay clean.
+void SetErrorsVisible(bool visible);
+
+// A String of the bytes up to the first NUL (the interpreter's view of text).
+VALUE TextString(const char *text);
+VALUE TextString(const ByteString &bytes);
+
+// Calls a method by name, whatever its visibility.
+VALUE Call(VALUE receiver, const char *method, int argc = 0, const VALUE *argv = nullptr);
+
+// Evaluates program text at the top level.  `fileName` names the code in
+// backtraces.
+VALUE Evaluate(VALUE text, VALUE fileName);
+VALUE Evaluate(const char *text);
+
+bool IsTrue(VALUE value);    // exactly the object true
+bool IsString(VALUE value);  // a String or an instance of a subclass
+ByteString BytesOf(VALUE string);
+
+// Keeps whatever `address` holds reachable for the garbage collector.
+void KeepAlive(VALUE *address);
+
+}  // namespace script::rb

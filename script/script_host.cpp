@@ -1,0 +1,117 @@
+// The worker's operations on the interpreter: set-up, and the script's three
+// methods answered as verdicts and replies.  Every call into the
+// interpreter is protected, so no script can take the worker down.
+#include "script/script_host.h"
+
+#include <cstdio>
+#include <string>
+
+#include "script/environment.h"
+#include "script/interpreter.h"
+#include "script/loading.h"
+
+namespace script {
+namespace {
+
+enum class State {
+    NotStarted,   // no set-up has run yet
+    Running,      // this module's interpreter runs on the worker thread
+    Unavailable,  // no interpreter this module may drive
+};
+
+State g_state = State::NotStarted;
+void *g_stackBase = nullptr;
+
+// The script's one instance.  Qfalse until a set-up makes one.
+VALUE g_shioriInstance = Qfalse;
+
+constexpr const char *kConsoleFile = "ruby_console.txt";
+
+// Says in the ghost's console, without any interpreter, why it cannot run.
+void WriteConsoleLine(const char *baseDirectory, const char *line) {
+    const std::string path = std::string(baseDirectory) + kConsoleFile;
+    if (std::FILE *console = std::fopen(path.c_str(), "w")) {
+        std::fputs(line, console);
+        std::fclose(console);
+    }
+}
+
+bool HaveInstance() { return g_state == State::Running && RTEST(g_shioriInstance); }
+
+// Calls one of the instance's methods; Qundef when it raised.
+VALUE CallScript(const char *what, const char *method, int argc, const VALUE *argv) {
+    VALUE answer = Qundef;
+    rb::Protect(what, [&] { answer = rb::Call(g_shioriInstance, method, argc, argv); });
+    return answer;
+}
+
+bool StartInterpreter(const char *baseDirectory) {
+    if (ForeignInterpreterRunning()) {
+        ReportForeignInterpreter(ByteString(baseDirectory));
+        return false;
+    }
+    if (!rb::Start(g_stackBase, LoadPathEntries(baseDirectory))) {
+        WriteConsoleLine(baseDirectory, "The ghost did not start: the Ruby interpreter could not be started.\n");
+        return false;
+    }
+    rb::KeepAlive(&g_shioriInstance);
+    return true;
+}
+
+}  // namespace
+
+void NoteThreadStackBase(void *base) { g_stackBase = base; }
+
+bool ForeignInterpreterRunning() { return !rb::StartedHere() && rb::AnyInterpreterRunning(); }
+
+void ReportForeignInterpreter(const ByteString &baseDirectory) {
+    WriteConsoleLine(baseDirectory.c_str(),
+                     "The ghost did not start: this process already runs a Ruby interpreter "
+                     "that this module did not start, and the module can only run scripts "
+                     "in its own.\n");
+}
+
+void SetUp(const char *baseDirectory) {
+    switch (g_state) {
+    case State::Unavailable:
+        return;
+    case State::NotStarted:
+        if (!StartInterpreter(baseDirectory)) {
+            g_state = State::Unavailable;
+            return;
+        }
+        g_state = State::Running;
+        break;
+    case State::Running:
+        // A new session: the previous instance is not this ghost's.
+        g_shioriInstance = Qfalse;
+        AddToLoadPath(LoadPathEntries(baseDirectory));
+        break;
+    }
+    SelectCharacterCode();
+    OpenConsole(baseDirectory);
+    LoadScript(baseDirectory, &g_shioriInstance);
+}
+
+int Load(const ByteString &baseDirectory) {
+    if (!HaveInstance()) return 0;
+    VALUE directory = Qnil;
+    if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
+    return rb::IsTrue(CallScript("Shiori#load", "load", 1, &directory)) ? 1 : 0;
+}
+
+int Unload() {
+    if (!HaveInstance()) return 0;
+    return rb::IsTrue(CallScript("Shiori#unload", "unload", 0, nullptr)) ? 1 : 0;
+}
+
+ByteString Request(const ByteString &request) {
+    if (!HaveInstance()) return kErrorReply;
+    VALUE text = Qnil;
+    if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); })) return kErrorReply;
+    VALUE answer = CallScript("Shiori#request", "request", 1, &text);
+    if (answer == Qundef || !rb::IsString(answer)) return kErrorReply;
+    return rb::BytesOf(answer);
+}
+
+}  // namespace script

@@ -1,0 +1,30 @@
+// What the worker and the entry points ask of the Ruby script host.  Nothing
+// outside script/ touches the interpreter; these are the only doors.
+#pragma once
+
+#include "worker/byte_string.h"
+
+namespace script {
+
+// Called once in the worker thread's top frame: the interpreter's
+// conservative stack scan starts from there.
+void NoteThreadStackBase(void *base);
+
+// True when the process runs a Ruby interpreter that this module did not
+// start.  Safe on any thread: it only reads whether one exists.
+bool ForeignInterpreterRunning();
+
+// Writes the one-line reason why the ghost cannot start to the console file
+// of that base directory, with plain file I/O.
+void ReportForeignInterpreter(const ByteString &baseDirectory);
+
+// The worker's INITIALIZE: interpreter environment, then the script and its
+// instance.  Never raises; failures are written to the console file.
+void SetUp(const char *baseDirectory);
+
+// The script's load, unload and request, answered as verdicts and replies.
+int Load(const ByteString &baseDirectory);
+int Unload();
+ByteString Request(const ByteString &request);
+
+}  // namespace script

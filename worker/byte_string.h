@@ -1,0 +1,14 @@
+// Bytes that cross the module: requests, replies and the base directory.
+#pragma once
+
+#include <string>
+
+// An owned run of bytes with an explicit length; it may hold NUL bytes.
+// c_str() is the NUL-terminated view, used wherever text enters the
+// interpreter, which then sees the bytes up to the first NUL.
+using ByteString = std::string;
+
+// What a reply is preset to before the worker fills it.
+inline const ByteString kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n", 29);
+// The reply when the script gives no String, or the call cannot be made.
+inline const ByteString kErrorReply("500 Internal Server Error\r\n\r\n", 29);

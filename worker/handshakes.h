@@ -1,0 +1,29 @@
+// The caller's side of the channel.  Each runs on the host's calling thread
+// and returns only once the worker has signalled, or at once when there is
+// no worker to ask.
+#pragma once
+
+#include "platform/platform.h"
+#include "worker/byte_string.h"
+
+// Starts a worker and runs INITIALIZE with the base directory.  False at
+// once, touching nothing, when a worker already exists; false too when the
+// worker thread could not be started.
+bool StartRubyThread(const ByteString &baseDirectory);
+
+// The script's load verdict; 0 when there is no worker.
+int PostOnLoad(const ByteString &baseDirectory);
+
+// The script's unload verdict; 0 when there is no worker.
+int PostOnUnload();
+
+// The script's reply; kErrorReply when there is no worker.
+ByteString PostRequest(const ByteString &request);
+
+// Ends the worker's loop and discards the worker object.  Always true.
+bool FinishRubyThread();
+
+// Posts one message to the worker and waits for its signal, then clears the
+// event.  False, without waiting, when there is no worker or the post
+// failed: then no signal will come.
+bool CallAndWait(UINT kind, WPARAM wParam, LPARAM lParam);
