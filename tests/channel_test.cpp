@@ -1,0 +1,124 @@
+// The entry points and the call channel, through a module whose script host
+// leaves every result as preset.  Each case runs in a process of its own.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Block;
+using testing_support::ElapsedMs;
+using testing_support::ModuleHost;
+
+const std::string kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n");
+const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+constexpr double kPauseMs = 100;
+
+class Channel : public ::testing::Test {
+protected:
+    ModuleHost module{SHIORI_PROBE_MODULE};
+    const std::string dir = "/nonexistent/ghost/";
+};
+
+std::size_t ThreadCount() {
+    std::size_t n = 0;
+    for (auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(Channel, CallersReadThePresetResults) {
+    EXPECT_EQ(module.Load(dir), 1);
+    for (const std::string &text : {std::string("GET SHIORI/3.0\r\n\r\n"), std::string()}) {
+        auto reply = module.Request(text);
+        EXPECT_FALSE(reply.null);
+        EXPECT_EQ(reply.bytes, kDefaultReply);
+        EXPECT_EQ(reply.bytes.size(), 29u);
+    }
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Channel, EveryCallWaitsForTheWorkersPause) {
+    double load = ElapsedMs([&] { EXPECT_EQ(module.Load(dir), 1); });
+    // The worker's first pause, the starter's own, then INITIALIZE's and ONLOAD's.
+    EXPECT_GE(load, 4 * kPauseMs);
+    double second = ElapsedMs([&] { EXPECT_EQ(module.Load(dir), 1); });
+    EXPECT_GE(second, kPauseMs);
+    double request = ElapsedMs([&] { module.Request("x"); });
+    EXPECT_GE(request, kPauseMs);
+    double unload = ElapsedMs([&] { EXPECT_EQ(module.Unload(), 1); });
+    EXPECT_GE(unload, kPauseMs);
+}
+
+TEST_F(Channel, CallsOutOfOrderAnswerFailureAndPostNothing) {
+    // Before any load: no worker to ask.
+    EXPECT_EQ(module.Request("GET SHIORI/3.0\r\n\r\n").bytes, kErrorReply);
+    EXPECT_EQ(module.Unload(), 0);
+    // A later load works normally, with no stale message in the way.
+    EXPECT_EQ(module.Load(dir), 1);
+    EXPECT_EQ(module.Request("x").bytes, kDefaultReply);
+    EXPECT_EQ(module.Unload(), 1);
+    // After an unload that ended the worker.
+    EXPECT_EQ(module.Request("x").bytes, kErrorReply);
+    EXPECT_EQ(module.Unload(), 0);
+    EXPECT_EQ(module.Load(dir), 1);
+    EXPECT_EQ(module.Request("x").bytes, kDefaultReply);
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
+    std::size_t before = ThreadCount();
+    ASSERT_EQ(module.Load(dir), 1);
+    std::size_t loaded = ThreadCount();
+    EXPECT_EQ(loaded, before + 1);  // the one worker thread
+    ASSERT_EQ(module.Unload(), 1);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        // A new worker goes through the full start again: four pauses.
+        EXPECT_GE(ElapsedMs([&] { EXPECT_EQ(module.Load(dir), 1); }), 4 * kPauseMs) << cycle;
+        EXPECT_EQ(module.Request("x").bytes, kDefaultReply) << cycle;
+        EXPECT_EQ(module.Unload(), 1) << cycle;
+        EXPECT_EQ(ThreadCount(), loaded) << cycle;
+    }
+}
+
+TEST_F(Channel, TheModuleReleasesTheHostsBlocks) {
+    ASSERT_EQ(module.Load(dir), 1);
+    // Large blocks are mapped one by one, so any kept block shows in hblkhd.
+    const std::string big(4u << 20, 'r');
+    module.Request(big);
+    std::size_t before = mallinfo2().hblkhd;
+    for (int i = 0; i < 8; ++i) module.Request(big);
+    EXPECT_LT(mallinfo2().hblkhd, before + big.size());
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
+    ASSERT_EQ(module.Load(dir), 1);
+    struct Case {
+        const char *name;
+        HGLOBAL block;
+        long len;
+    } cases[] = {
+        {"null block", nullptr, 12},
+        {"negative length", Block("abc"), -5},
+        {"zero length", Block(""), 0},
+    };
+    for (const Case &c : cases) {
+        long len = c.len;
+        HGLOBAL reply = module.request(c.block, &len);
+        ASSERT_NE(reply, nullptr) << c.name;
+        EXPECT_EQ(std::string(static_cast<char *>(reply), len), kDefaultReply) << c.name;
+        free(reply);
+    }
+    EXPECT_EQ(module.request(Block("abc"), nullptr), nullptr);
+    EXPECT_EQ(module.load(nullptr, 3), 1);  // an empty base directory
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+}  // namespace
