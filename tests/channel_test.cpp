@@ -89,12 +89,16 @@ TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
 
 TEST_F(Channel, TheModuleReleasesTheHostsBlocks) {
     ASSERT_EQ(module.Load(dir), 1);
-    // Large blocks are mapped one by one, so any kept block shows in hblkhd.
+    // Bytes in use, on the heaps and in separately mapped blocks alike.
+    auto inUse = [] {
+        struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
     const std::string big(4u << 20, 'r');
     module.Request(big);
-    std::size_t before = mallinfo2().hblkhd;
+    std::size_t before = inUse();
     for (int i = 0; i < 8; ++i) module.Request(big);
-    EXPECT_LT(mallinfo2().hblkhd, before + big.size());
+    EXPECT_LT(inUse(), before + big.size());
     EXPECT_EQ(module.Unload(), 1);
 }
 
