@@ -1,0 +1,253 @@
+// How the script's answers become verdicts and replies, and how failures in
+// the script are contained, through the real module.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Ghost;
+using testing_support::ModuleHost;
+using testing_support::ShioriScript;
+
+const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+
+class ScriptCalls : public ::testing::Test {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+};
+
+TEST_F(ScriptCalls, LoadVerdictIsOneOnlyForExactlyTrue) {
+    struct Case {
+        const char *answer;
+        int verdict;
+    } cases[] = {{"true", 1}, {"1", 0}, {"'true'", 0}, {"nil", 0}, {"false", 0}, {":true", 0}};
+    for (const Case &c : cases) {
+        Ghost ghost(ShioriScript(c.answer, "true", "''"));
+        EXPECT_EQ(module.Load(ghost.path()), c.verdict) << c.answer;
+        EXPECT_EQ(module.Unload(), 1) << c.answer;
+    }
+}
+
+TEST_F(ScriptCalls, DeclinedUnloadKeepsTheWorkerAndAllState) {
+    struct Case {
+        const char *answer;
+        int verdict;
+    } cases[] = {{"1", 0}, {"'true'", 0}, {"nil", 0}, {"false", 0}, {"true", 1}};
+    for (const Case &c : cases) {
+        // The first unload gives the answer under test; any later one agrees.
+        Ghost ghost(ShioriScript("@n = 0; true", "@unloads = (@unloads || 0) + 1; @unloads > 1 ? true : " +
+                                                     std::string(c.answer),
+                                 "@n += 1; \"n=#{@n}\""));
+        ASSERT_EQ(module.Load(ghost.path()), 1);
+        EXPECT_EQ(module.Request("a").bytes, "n=1");
+        EXPECT_EQ(module.Unload(), c.verdict) << c.answer;
+        if (c.verdict == 0) {
+            EXPECT_EQ(module.Request("b").bytes, "n=2") << c.answer;
+            EXPECT_EQ(module.Unload(), 1) << c.answer;
+        }
+        EXPECT_EQ(module.Request("c").bytes, kErrorReply) << c.answer;
+    }
+}
+
+TEST_F(ScriptCalls, RequestAnswersBecomeRepliesByteForByte) {
+    Ghost ghost(ShioriScript("true", "true", "ANSWERS.fetch(text).call", R"(
+class Reply < String; end
+ANSWERS = {
+  'string'   => -> { "SHIORI/3.0 200 OK\r\nValue: hi\r\n\r\n" },
+  'empty'    => -> { '' },
+  'nul'      => -> { "a\0b\0\0c" },
+  'subclass' => -> { Reply.new('from a subclass') },
+  'binary'   => -> { (0..255).map(&:chr).join },
+  'nil'      => -> { nil },
+  'symbol'   => -> { :ok },
+  'integer'  => -> { 200 },
+  'true'     => -> { true },
+  'array'    => -> { ['SHIORI/3.0 200 OK'] },
+}
+)"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+    struct Case {
+        const char *request;
+        std::string reply;
+    } cases[] = {
+        {"string", "SHIORI/3.0 200 OK\r\nValue: hi\r\n\r\n"},
+        {"empty", ""},
+        {"nul", std::string("a\0b\0\0c", 6)},
+        {"subclass", "from a subclass"},
+        {"binary", allBytes},
+        {"nil", kErrorReply},
+        {"symbol", kErrorReply},
+        {"integer", kErrorReply},
+        {"true", kErrorReply},
+        {"array", kErrorReply},
+    };
+    for (const Case &c : cases) {
+        auto reply = module.Request(c.request);
+        EXPECT_FALSE(reply.null) << c.request;
+        EXPECT_EQ(reply.bytes, c.reply) << c.request;
+        EXPECT_EQ(reply.bytes.size(), c.reply.size()) << c.request;
+    }
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptCalls, RequestReachesTheScriptAsBytesCutAtTheFirstNul) {
+    Ghost ghost(ShioriScript("true", "true", "\"#{text.encoding}|#{text.bytesize}|#{text}\""));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    struct Case {
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {std::string("GET\0hidden", 10), "ASCII-8BIT|3|GET"},
+        {std::string("\0", 1), "ASCII-8BIT|0|"},
+        {"", "ASCII-8BIT|0|"},
+        {"\xE3\x81\x82\x82\xA0", "ASCII-8BIT|5|\xE3\x81\x82\x82\xA0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(module.Request(c.request).bytes, c.reply);
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+// A failure at each place a script can fail, of each kind protection must
+// contain.  The call answers failure, the failure is on the console, and
+// the worker goes on serving.
+enum class Place { TopLevel, Constructor, Load, Unload, Request };
+
+std::string PlaceName(Place p);
+void PrintTo(Place p, std::ostream *os) { *os << PlaceName(p); }
+
+struct Failure {
+    const char *name;
+    const char *statement;  // runs once, then the method behaves
+    const char *consoleMentions;
+};
+
+const Failure kFailures[] = {
+    {"raise", "raise 'scripted failure'", "scripted failure (RuntimeError)"},
+    {"exit", "exit 3", "SystemExit"},
+    {"abort", "abort 'gave up'", "gave up"},
+    {"throw", "throw :nowhere", "UncaughtThrowError"},
+    {"recursion", "def deep(n) = deep(n + 1); deep(0)", "SystemStackError"},
+    {"no_method", "nil.upcase", "NoMethodError"},
+};
+
+class ScriptFailures : public ::testing::TestWithParam<std::tuple<Place, Failure>> {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+};
+
+std::string Once(const char *statement) {
+    return std::string("if (@failed ||= 0) == 0 then @failed = 1; ") + statement + " end";
+}
+
+TEST_P(ScriptFailures, AreContainedReportedAndTheNextCallWorks) {
+    auto [place, failure] = GetParam();
+    const std::string fail = Once(failure.statement);
+    std::string top = place == Place::TopLevel ? failure.statement : "";
+    std::string init = place == Place::Constructor ? fail : "";
+    std::string script =
+        top + "\nclass Shiori\n  def initialize\n    " + init + "\n  end\n" +
+        "  def load(dir)\n    " + (place == Place::Load ? fail : "") + "\n    true\n  end\n" +
+        "  def unload\n    " + (place == Place::Unload ? fail : "") + "\n    true\n  end\n" +
+        "  def request(text)\n    " + (place == Place::Request ? fail : "") + "\n    'answer'\n  end\nend\n";
+    Ghost ghost(script);
+
+    const bool noInstance = place == Place::TopLevel || place == Place::Constructor;
+    EXPECT_EQ(module.Load(ghost.path()), noInstance || place == Place::Load ? 0 : 1);
+    EXPECT_EQ(module.Request("x").bytes, noInstance || place == Place::Request ? kErrorReply : "answer");
+    if (noInstance) {
+        // Nothing to call: every call answers failure, and the worker still serves.
+        EXPECT_EQ(module.Request("y").bytes, kErrorReply);
+        EXPECT_EQ(module.Unload(), 0);
+    } else {
+        EXPECT_EQ(module.Unload(), place == Place::Unload ? 0 : 1);
+        if (place == Place::Unload) {
+            EXPECT_EQ(module.Request("y").bytes, "answer");
+            EXPECT_EQ(module.Unload(), 1);
+        }
+    }
+    EXPECT_NE(ghost.Console().find(failure.consoleMentions), std::string::npos) << ghost.Console();
+}
+
+void PrintTo(const Failure &f, std::ostream *os) { *os << f.name; }
+
+std::string PlaceName(Place p) {
+    switch (p) {
+    case Place::TopLevel: return "TopLevel";
+    case Place::Constructor: return "Constructor";
+    case Place::Load: return "Load";
+    case Place::Unload: return "Unload";
+    case Place::Request: return "Request";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPlaceAndKind, ScriptFailures,
+    ::testing::Combine(::testing::Values(Place::TopLevel, Place::Constructor, Place::Load,
+                                         Place::Unload, Place::Request),
+                       ::testing::ValuesIn(kFailures)),
+    [](const auto &info) {
+        return PlaceName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+TEST_F(ScriptCalls, ErrorReportNamesTheCallTheScriptFileAndTheLine) {
+    Ghost ghost("class Shiori\n  def load(d) = true\n  def unload = true\n  def request(t)\n"
+                "    raise ArgumentError, 'bad request'\n  end\nend\n");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, kErrorReply);
+    std::string console = ghost.Console();
+    EXPECT_NE(console.find("Shiori#request"), std::string::npos) << console;
+    EXPECT_NE(console.find(ghost.path() + "shiori.rb:5:in `request': bad request (ArgumentError)"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+struct NoInstance {
+    const char *name;
+    std::string script;  // empty: no shiori.rb at all
+    const char *consoleMentions;
+};
+
+const NoInstance kNoInstance[] = {
+    {"missing", "", ""},
+    {"empty", " ", "uninitialized constant Shiori"},
+    {"syntax_error", "class Shiori\n  def load(d\nend\n", "SyntaxError"},
+    {"no_Shiori_class", "class Other; end\n", "uninitialized constant Shiori"},
+    {"new_answers_nil", "class Shiori; def self.new = nil; end\n", ""},
+    {"cut_at_a_nul", std::string("class Other; end\n\0class Shiori; def load(d)=true; end\n", 55),
+     "uninitialized constant Shiori"},
+};
+
+void PrintTo(const NoInstance &c, std::ostream *os) { *os << c.name; }
+
+class ScriptsWithoutAnInstance : public ::testing::TestWithParam<NoInstance> {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+};
+
+// With no instance the worker calls nothing: a call on a non-instance would
+// reach Kernel methods, and Kernel#load would run the directory as a file.
+TEST_P(ScriptsWithoutAnInstance, AnswerFailureWithoutCallingAnything) {
+    const NoInstance &c = GetParam();
+    Ghost ghost(c.script);
+    EXPECT_EQ(module.Load(ghost.path()), 0);
+    EXPECT_EQ(module.Request("x").bytes, kErrorReply);
+    EXPECT_EQ(module.Unload(), 0);
+    EXPECT_EQ(module.Request("y").bytes, kErrorReply);
+    std::string console = ghost.Console();
+    EXPECT_NE(console.find(c.consoleMentions), std::string::npos) << console;
+    if (c.script.empty()) {
+        EXPECT_EQ(console, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptsWithoutAnInstance, ::testing::ValuesIn(kNoInstance),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
