@@ -1,0 +1,94 @@
+// Command-line parsing: which inputs, module and modes a command line asks for.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using shiori_host::parse_command_line;
+
+struct AcceptedCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string module_path;
+    std::string ghost_dir;
+    std::vector<std::string> request_files;
+    bool interactive;
+    bool raw;
+};
+
+class AcceptedCommandLine : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedCommandLine, GivesTheseOptions) {
+    const AcceptedCase &c = GetParam();
+    const shiori_host::CommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_FALSE(parsed.options.help);
+    EXPECT_EQ(parsed.options.module_path, c.module_path);
+    EXPECT_EQ(parsed.options.ghost_dir, c.ghost_dir);
+    EXPECT_EQ(parsed.options.request_files, c.request_files);
+    EXPECT_EQ(parsed.options.interactive, c.interactive);
+    EXPECT_EQ(parsed.options.raw, c.raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptedCommandLine,
+    ::testing::Values(
+        AcceptedCase{"NoFileReadsStandardInput", {"ghost"}, "", "ghost", {"-"}, false, false},
+        AcceptedCase{"FilesInOrder", {"ghost", "b.txt", "-", "a.txt"}, "", "ghost", {"b.txt", "-", "a.txt"}, false, false},
+        AcceptedCase{"InteractiveAloneReadsNoFile", {"-i", "ghost"}, "", "ghost", {}, true, false},
+        AcceptedCase{"InteractiveAfterFiles", {"ghost", "boot.txt", "--interactive"}, "", "ghost", {"boot.txt"}, true,
+                     false},
+        AcceptedCase{"RawShortAndLong", {"-r", "ghost", "--raw"}, "", "ghost", {"-"}, false, true},
+        AcceptedCase{"ModuleShort", {"-m", "lib.so", "ghost"}, "lib.so", "ghost", {"-"}, false, false},
+        AcceptedCase{"ModuleLong", {"ghost", "--module", "x/lib.so", "r.txt"}, "x/lib.so", "ghost", {"r.txt"}, false,
+                     false},
+        AcceptedCase{"ModuleWithEquals", {"--module=lib.so", "ghost"}, "lib.so", "ghost", {"-"}, false, false},
+        AcceptedCase{"LastModuleCounts", {"-m", "a.so", "--module=b.so", "ghost"}, "b.so", "ghost", {"-"}, false, false},
+        AcceptedCase{"ModuleValueMayLookLikeAnOption", {"-m", "-i", "ghost"}, "-i", "ghost", {"-"}, false, false},
+        AcceptedCase{"DoubleDashEndsOptions", {"--", "-i", "--raw"}, "", "-i", {"--raw"}, false, false}),
+    [](const ::testing::TestParamInfo<AcceptedCase> &info) { return std::string(info.param.name); });
+
+struct RejectedCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string error;
+};
+
+class RejectedCommandLine : public ::testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedCommandLine, GivesThisError) {
+    EXPECT_EQ(parse_command_line(GetParam().args).error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedCommandLine,
+    ::testing::Values(RejectedCase{"Nothing", {}, "missing GHOST_DIR"},
+                      RejectedCase{"OnlyOptions", {"-i", "--raw"}, "missing GHOST_DIR"},
+                      RejectedCase{"UnknownLong", {"--verbose", "ghost"}, "unknown option '--verbose'"},
+                      RejectedCase{"UnknownShort", {"ghost", "-x"}, "unknown option '-x'"},
+                      RejectedCase{"CombinedShortFlags", {"-ir", "ghost"}, "unknown option '-ir'"},
+                      RejectedCase{"ModuleWithoutPath", {"ghost", "-m"}, "option -m needs a PATH"},
+                      RejectedCase{"LongModuleWithoutPath", {"ghost", "--module"}, "option --module needs a PATH"},
+                      RejectedCase{"EmptyModulePath", {"--module=", "ghost"}, "option --module needs a PATH"},
+                      RejectedCase{"SecondModuleWithoutPath", {"-m", "a.so", "ghost", "-m"}, "option -m needs a PATH"},
+                      RejectedCase{"StandardInputWithInteractive",
+                                   {"-i", "ghost", "-"},
+                                   "'-' cannot be a request file with --interactive, which reads standard input"}),
+    [](const ::testing::TestParamInfo<RejectedCase> &info) { return std::string(info.param.name); });
+
+// --help needs no GHOST_DIR and ends parsing: what follows it is not checked.
+TEST(HelpOption, EndsParsing) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-i", "--help", "--bogus"}, {"-r", "ghost", "-h", "-m"}}) {
+        const shiori_host::CommandLine parsed = parse_command_line(args);
+        EXPECT_TRUE(parsed.options.help) << args.back();
+        EXPECT_EQ(parsed.error, "") << args.back();
+    }
+    EXPECT_FALSE(parse_command_line({"-m", "--help", "ghost"}).options.help);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The environment a script finds: console, load path, standard library,
+// sessions, and the host's signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Ghost;
+using testing_support::ModuleHost;
+using testing_support::ShioriScript;
+
+class ScriptEnvironment : public ::testing::Test {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+};
+
+bool Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(ScriptEnvironment, ConsoleIsFreshAndTakesEveryOutputStreamUnbuffered) {
+    Ghost ghost(ShioriScript("true", "true",
+                             "print 'p:'; $stdout.write 'o:'; STDOUT.write 'O:'; STDERR.write 'E:'; "
+                             "$stderr.write 'e:'; warn 'w'; text",
+                             "puts 'top level'"));
+    ghost.Write("ruby_console.txt", "left by an earlier run\n");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(ghost.Console(), "top level\n");
+    // Readable as soon as the call returns: nothing waits in a buffer.
+    ASSERT_EQ(module.Request("r1").bytes, "r1");
+    EXPECT_EQ(ghost.Console(), "top level\np:o:O:E:e:w\n");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptEnvironment, ReplacingTheStreamConstantsPrintsNoWarning) {
+    Ghost ghost(ShioriScript("true", "true", "''", "puts STDOUT.equal?($stdout), STDERR.equal?($stderr)"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(ghost.Console(), "true\ntrue\n");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptEnvironment, LoadPathHasTheLibraryTreeFirstThenTheStandardLibrary) {
+    Ghost ghost(ShioriScript("true", "true", "''", R"(
+puts $LOAD_PATH.first(7)
+puts $LOAD_PATH.length > 7
+require 'json'
+require 'set'
+puts JSON.generate([1.class.name, 1.frozen?])
+puts SHADOWED_BY
+puts 'あ'.encode('Shift_JIS', 'UTF-8').bytes.inspect
+puts 'x'.encode('Shift_JIS').encoding
+puts $KCODE
+)"));
+    // A library in the tree wins over the standard library of that name.
+    ghost.Write("rubylib/set.rb", "SHADOWED_BY = 'rubylib'\n");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    const std::string root = ghost.path() + "rubylib";
+    const std::string expected = root + "\n" + root + "/cgi\n" + root + "/irb\n" + root + "/net\n" +
+                                 root + "/uri\n" + root + "/shell\n" + root + "/i586-mswin32\n" +
+                                 "true\n[\"Integer\",true]\nrubylib\n[130, 160]\nShift_JIS\nSJIS\n";
+    EXPECT_EQ(ghost.Console(), expected);
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptEnvironment, SecondLoadWhileLoadedOnlyCallsTheScriptsLoadAgain) {
+    Ghost first(ShioriScript("(@dirs ||= []) << dir; true", "true", "@dirs.join('|')",
+                             "puts 'evaluated'"));
+    Ghost second(ShioriScript("raise 'never evaluated'", "true", "''"));
+    ASSERT_EQ(module.Load(first.path()), 1);
+    ASSERT_EQ(module.Load(second.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, first.path() + "|" + second.path());
+    // The console and the script stay those of the first directory.
+    EXPECT_EQ(first.Console(), "evaluated\n");
+    EXPECT_EQ(second.Console(), "");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptEnvironment, LoadAfterUnloadSetsEverythingUpAgain) {
+    const std::string script = ShioriScript("true", "true", "\"#{$sessions} #{object_id == $last_id}\"",
+                                            "$sessions = ($sessions || 0) + 1\n"
+                                            "puts \"session #{$sessions}\"\n"
+                                            "class Shiori; def initialize = ($last_id = object_id); end");
+    Ghost ghost(script);
+    Ghost other(script);
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "1 true");
+    ASSERT_EQ(module.Unload(), 1);
+    ghost.Write("ruby_console.txt", "stale\n");
+    for (const Ghost *g : {&ghost, &other}) {
+        ASSERT_EQ(module.Load(g->path()), 1);
+        EXPECT_TRUE(Contains(g->Console(), "session ")) << g->Console();
+        EXPECT_FALSE(Contains(g->Console(), "stale"));
+        EXPECT_EQ(module.Request("x").bytes.substr(1), " true");
+        ASSERT_EQ(module.Unload(), 1);
+    }
+    EXPECT_EQ(ghost.Console(), "session 2\n");
+    EXPECT_EQ(other.Console(), "session 3\n");
+}
+
+TEST_F(ScriptEnvironment, ReloadDoesNotPushTheLoadPathTwice) {
+    Ghost ghost(ShioriScript("true", "true", "$LOAD_PATH.count { |p| p.start_with?(ROOT) }.to_s",
+                             "ROOT = File.dirname(__FILE__) unless defined?(ROOT)"));
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(module.Load(ghost.path()), 1);
+        EXPECT_EQ(module.Request("x").bytes, "7") << session;
+        ASSERT_EQ(module.Unload(), 1);
+    }
+}
+
+TEST_F(ScriptEnvironment, InstanceSurvivesGarbageCollection) {
+    Ghost ghost(ShioriScript("@token = 'kept' * 2; true", "true", "GC.start; GC.compact rescue nil; @token",
+                             "GC.stress = false"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(module.Request("x").bytes, "keptkept");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptEnvironment, ConsoleThatCannotBeMadeDiscardsOutputAndTheGhostRuns) {
+    Ghost ghost(ShioriScript("puts 'to nowhere'; true", "true", "$stderr.puts 'x'; raise 'lost' if text == 'boom'; 'ok'"));
+    // A directory where the console file would go: no process can create it.
+    ghost.Write("ruby_console.txt/keep", "");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("boom").bytes, "500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(module.Request("x").bytes, "ok");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(ScriptEnvironment, ScriptCanBeReadWhileAnotherProgramHoldsItOpen) {
+    Ghost ghost(ShioriScript("true", "true", "'read'"));
+    FILE *holder = std::fopen((ghost.path() + "shiori.rb").c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "read");
+    std::fclose(holder);
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+void CustomHandler(int) {}
+
+TEST_F(ScriptEnvironment, HostKeepsItsSignalDispositions) {
+    // A host with a mix of its own handlers, ignored and default signals.
+    struct sigaction custom {};
+    custom.sa_handler = CustomHandler;
+    sigaction(SIGUSR1, &custom, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    struct sigaction before[NSIG];
+    bool known[NSIG];  // the C library keeps a few signals to itself
+    for (int sig = 1; sig < NSIG; ++sig) known[sig] = sigaction(sig, nullptr, &before[sig]) == 0;
+
+    Ghost ghost(ShioriScript("true", "true", "`true`; $?.success?.to_s"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!known[sig] || sig == SIGVTALRM || sig == SIGCHLD) continue;  // the interpreter's own
+        struct sigaction after {};
+        sigaction(sig, nullptr, &after);
+        EXPECT_EQ(reinterpret_cast<void *>(after.sa_handler), reinterpret_cast<void *>(before[sig].sa_handler))
+            << strsignal(sig);
+        // The C library adds its restorer flag to whatever it installs.
+        constexpr int kRestorerFlag = 0x04000000;
+        EXPECT_EQ(after.sa_flags & ~kRestorerFlag, before[sig].sa_flags & ~kRestorerFlag) << strsignal(sig);
+    }
+    // The interpreter can still run a child process.
+    EXPECT_EQ(module.Request("x").bytes, "true");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+}  // namespace
