@@ -1,0 +1,191 @@
+// Whole sessions of the shiori-host executable against the stand-in module
+// (fake_module.cpp): what reaches the module, what comes out on standard
+// output, what is reported on standard error, and the exit status.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    ASSERT_TRUE(file.good()) << path;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Stands for the session's scratch directory in arguments and expectations.
+std::string expand(std::string text, const std::string &dir) {
+    for (std::size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+}
+
+// Runs shiori-host with the stand-in module, in dir, with the given bytes as
+// standard input.  Output is collected in files, so nothing can block.
+Outcome run_host(const std::string &dir, const std::vector<std::string> &args, const std::string &input) {
+    const std::string in_path = dir + "/stdin.txt", out_path = dir + "/stdout.bin", err_path = dir + "/stderr.txt";
+    write_file(in_path, input);
+
+    std::vector<std::string> words = {SHIORI_HOST_PATH, "--module", FAKE_MODULE_PATH};
+    for (const std::string &arg : args) words.push_back(expand(arg, dir));
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(in_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Outcome outcome;
+    int wait_status = 0;
+    if (pid < 0 || waitpid(pid, &wait_status, 0) != pid) return outcome;
+    if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+    outcome.out = read_file(out_path);
+    outcome.err = read_file(err_path);
+    return outcome;
+}
+
+struct SessionCase {
+    const char *name;
+    std::vector<std::string> args;  // after --module; "{T}" is the scratch directory
+    std::string input;              // standard input
+    std::vector<std::pair<std::string, std::string>> files;  // made in the scratch directory first
+    int status;
+    std::string out;                  // exact standard output
+    std::vector<std::string> err_has;  // pieces standard error must hold
+    std::vector<std::string> err_lacks;
+};
+
+class Session : public ::testing::TestWithParam<SessionCase> {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "shiori-host-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        std::filesystem::create_directory(dir_ + "/ghost");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string dir_;
+};
+
+TEST_P(Session, RunsAsExpected) {
+    const SessionCase &c = GetParam();
+    for (const auto &[name, bytes] : c.files) write_file(dir_ + "/" + name, bytes);
+
+    const Outcome outcome = run_host(dir_, c.args, c.input);
+
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, expand(c.out, dir_));
+    for (const std::string &piece : c.err_has)
+        EXPECT_NE(outcome.err.find(expand(piece, dir_)), std::string::npos) << "missing: " << piece;
+    for (const std::string &piece : c.err_lacks)
+        EXPECT_EQ(outcome.err.find(expand(piece, dir_)), std::string::npos) << "unexpected: " << piece;
+    if (HasFailure()) ADD_FAILURE() << "standard error was:\n" << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Session,
+    ::testing::Values(
+        SessionCase{"StandardInputBecomesCrLfRequests",
+                    {"--raw", "ghost"},
+                    "\n\nGET SHIORI/3.0\nID: one\n\n\n\r\nGET SHIORI/3.0\r\nID: two\r\n",
+                    {},
+                    0,
+                    "GET SHIORI/3.0\r\nID: one\r\n\r\nGET SHIORI/3.0\r\nID: two\r\n\r\n",
+                    {"module ", "load(\"{T}/ghost/\") -> 1", "request 1: 27 bytes -> reply 27 bytes", "request 2: ",
+                     "unload() -> 1"},
+                    {"request 3"}},
+        SessionCase{"FilesAndStandardInputInTheirOrder",
+                    {"--raw", "ghost", "a.txt", "-", "b.txt"},
+                    "GET S\n",
+                    {{"a.txt", "GET A\n"}, {"b.txt", "GET B\r\n\r\n\r\nGET C"}},
+                    0,
+                    "GET A\r\n\r\nGET S\r\n\r\nGET B\r\n\r\nGET C\r\n\r\n",
+                    {"request 4: "},
+                    {"request 5"}},
+        SessionCase{"RelativeGhostDirIsMadeAbsoluteWithSlash",
+                    {"--raw", "ghost"}, "ID: base\n", {}, 0, "{T}/ghost/", {}, {}},
+        SessionCase{"GhostDirWithSlashKeepsOne",
+                    {"--raw", "{T}/ghost/"}, "ID: base\n", {}, 0, "{T}/ghost/", {}, {}},
+        SessionCase{"RepliesShownReadably",
+                    {"ghost"},
+                    "GET X\n\nID: nul\n\nID: base\n\nID: empty\n",
+                    {},
+                    0,
+                    "GET X\n\nA\\x00\\x09B\\x0AC\n{T}/ghost/\n",
+                    {"request 4: 13 bytes -> reply 0 bytes"},
+                    {}},
+        SessionCase{"RawRepliesKeepEveryByte",
+                    {"--raw", "ghost"}, "ID: nul\n", {}, 0, "A\0\tB\nC\r\n"s, {}, {}},
+        SessionCase{"NullReplyReportedAndSessionGoesOn",
+                    {"--raw", "ghost"},
+                    "ID: none\n\nGET Y\n",
+                    {},
+                    0,
+                    "GET Y\r\n\r\n",
+                    {"request 1: 12 bytes -> no reply block", "request 2: ", "unload() -> 1"},
+                    {}},
+        SessionCase{"DeclinedUnloadReported",
+                    {"ghost"}, "", {{"ghost/refuse-unload", ""}}, 0, "", {"unload() -> 0", "declined"}, {"request"}},
+        SessionCase{"RefusedLoadEndsBeforeAnyRequest",
+                    {"ghost"},
+                    "GET Z\n",
+                    {{"ghost/refuse-load", ""}},
+                    1,
+                    "",
+                    {"error: load(\"{T}/ghost/\") answered 0"},
+                    {"request 1", "unload"}},
+        SessionCase{"InteractiveEndsAtQuitStartingARequest",
+                    {"-i", "--raw", "ghost"},
+                    "\nGET A\nquit\n\nquit\nGET B\n\n",
+                    {},
+                    0,
+                    "GET A\r\nquit\r\n\r\n",
+                    {"request> ", "unload() -> 1"},
+                    {"request 2"}},
+        SessionCase{"InteractiveAfterFilesSendsUnfinishedRequestAtEnd",
+                    {"-i", "--raw", "ghost", "a.txt"},
+                    "GET A\nID: x",
+                    {{"a.txt", "GET F\n"}},
+                    0,
+                    "GET F\r\n\r\nGET A\r\nID: x\r\n\r\n",
+                    {"request> "},
+                    {}},
+        SessionCase{"QuitIsARequestLineWithoutInteractive",
+                    {"--raw", "ghost"}, "quit\n\nGET B\n", {}, 0, "quit\r\n\r\nGET B\r\n\r\n", {}, {"request> "}}),
+    [](const ::testing::TestParamInfo<SessionCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
