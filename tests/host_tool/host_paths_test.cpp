@@ -19,8 +19,12 @@ TEST(GhostBaseDirectory, IsAbsoluteAndEndsInOneSlash) {
         {"ghost/master", "/home/me", "/home/me/ghost/master/"},
         {"ghost/master/", "/home/me/", "/home/me/ghost/master/"},
         {"ghost", "/", "/ghost/"},
-        {".", "/home/me", "/home/me/./"},
+        {".", "/home/me", "/home/me/"},
+        {"./ghost/./master", "/home/me", "/home/me/ghost/master/"},
+        {"ghost//master//", "/home//me/", "/home/me/ghost/master/"},
+        {"../ghost", "/home/me", "/home/me/../ghost/"},
         {"/", "/elsewhere", "/"},
+        {"//", "/elsewhere", "/"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ghost_base_directory(c.dir, c.cwd), c.base) << "dir " << c.dir << ", cwd " << c.cwd;

@@ -1,0 +1,231 @@
+// The edges of the boundary: sizes, NUL bytes, memory that cannot be had,
+// and base directories as hosts may give them.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Block;
+using testing_support::Ghost;
+using testing_support::ModuleHost;
+using testing_support::ShioriScript;
+
+const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+constexpr std::size_t kHuge = 64u << 20;
+
+// Echoes the request, or makes a reply of a given size with a NUL at a
+// given place ("make SIZE NULPOS", NULPOS -1 for none).
+const std::string kEchoOrMake = ShioriScript("true", "true", R"(
+    if text.start_with?('make ')
+      size, nul = text.split[1..].map(&:to_i)
+      reply = 'r' * size
+      reply.setbyte(nul, 0) if nul >= 0
+      reply
+    else
+      text
+    end)");
+
+struct Size {
+    const char *name;
+    std::size_t bytes;
+};
+const Size kSizes[] = {{"empty", 0}, {"one_byte", 1}, {"64MiB", kHuge}};
+
+enum class Nul { None, First, Middle, Last };
+const Nul kNuls[] = {Nul::None, Nul::First, Nul::Middle, Nul::Last};
+
+long NulPosition(Nul nul, std::size_t size) {
+    if (size == 0 || nul == Nul::None) return -1;
+    if (nul == Nul::First) return 0;
+    if (nul == Nul::Middle) return static_cast<long>(size / 2);
+    return static_cast<long>(size - 1);
+}
+
+std::string Bytes(std::size_t size, long nul, char fill) {
+    std::string bytes(size, fill);
+    if (nul >= 0) bytes[nul] = '\0';
+    return bytes;
+}
+
+class Extremes : public ::testing::Test {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+    Ghost ghost{kEchoOrMake};
+};
+
+TEST_F(Extremes, RequestsArriveWholeUpToTheFirstNul) {
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    for (const Size &size : kSizes)
+        for (Nul nul : kNuls) {
+            long at = NulPosition(nul, size.bytes);
+            std::string request = Bytes(size.bytes, at, 'q');
+            std::string expected = at < 0 ? request : request.substr(0, at);
+            auto reply = module.Request(request);
+            EXPECT_FALSE(reply.null);
+            EXPECT_EQ(reply.bytes.size(), expected.size()) << size.name << " nul@" << at;
+            EXPECT_TRUE(reply.bytes == expected) << size.name << " nul@" << at;
+        }
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Extremes, RepliesReturnExactlyTheirBytesNulsIncluded) {
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    for (const Size &size : kSizes)
+        for (Nul nul : kNuls) {
+            long at = NulPosition(nul, size.bytes);
+            auto reply = module.Request("make " + std::to_string(size.bytes) + " " + std::to_string(at));
+            EXPECT_FALSE(reply.null);
+            EXPECT_EQ(reply.bytes.size(), size.bytes) << size.name << " nul@" << at;
+            EXPECT_TRUE(reply.bytes == Bytes(size.bytes, at, 'r')) << size.name << " nul@" << at;
+        }
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+std::size_t VirtualMemoryBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return std::getenv("SHIORI_UNDER_VALGRIND") != nullptr;
+#endif
+}
+
+// Limits the process's address space to what it has plus `headroom` for
+// one call, and lifts the limit again afterwards.
+template <class Fn>
+void WithAddressSpaceHeadroom(std::size_t headroom, Fn &&fn) {
+    struct rlimit saved;
+    getrlimit(RLIMIT_AS, &saved);
+    struct rlimit tight = saved;
+    tight.rlim_cur = VirtualMemoryBytes() + headroom;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    fn();
+    setrlimit(RLIMIT_AS, &saved);
+}
+
+TEST(MemoryThatCannotBeHad, GivesTheDocumentedFailureAndTheNextCallWorks) {
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "the address space is not ours to limit here";
+    constexpr std::size_t kBig = 256u << 20;
+    Ghost ghost(ShioriScript("true", "true", "text == 'big' ? ($big ||= 'x' * (256 << 20)) : 'small'"));
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    ASSERT_EQ(module.Request("big").bytes.size(), kBig);  // the script's String now exists
+
+    struct Case {
+        const char *name;
+        std::size_t headroom;
+        bool bigRequest;  // a request the module cannot copy
+        bool nullBlock;   // else the error reply
+    } cases[] = {
+        // The worker copies the answer, then the reply block is refused.
+        {"reply block", kBig + (64u << 20), false, true},
+        // The worker's copy of the answer is refused.
+        {"answer copy", 64u << 20, false, false},
+        // The module's copy of the request is refused.
+        {"request copy", 64u << 20, true, false},
+    };
+    for (const Case &c : cases) {
+        const std::string text = c.bigRequest ? std::string(kBig, 'q') : "big";
+        long len = static_cast<long>(text.size());
+        HGLOBAL block = Block(text);
+        HGLOBAL reply = nullptr;
+        WithAddressSpaceHeadroom(c.headroom, [&] { reply = module.request(block, &len); });
+        if (c.nullBlock) {
+            EXPECT_EQ(reply, nullptr) << c.name;
+            EXPECT_EQ(len, 0) << c.name;
+        } else {
+            ASSERT_NE(reply, nullptr) << c.name;
+            EXPECT_EQ(std::string(static_cast<char *>(reply), len), kErrorReply) << c.name;
+        }
+        free(reply);
+        EXPECT_EQ(module.Request("small").bytes, "small") << c.name;
+    }
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+// Base directories as hosts may pass them.  The module joins names to the
+// directory as given and never corrects it.
+struct Directory {
+    const char *name;
+    const char *nameHint;  // for the ghost's directory name
+    bool trailingSeparator;
+    bool exists;
+    bool readOnly;
+};
+
+const Directory kDirectories[] = {
+    {"usual", "usual", true, true, false},
+    {"no_trailing_separator", "bare", false, true, false},
+    {"missing", "missing", true, false, false},
+    {"spaces", "with some spaces", true, true, false},
+    {"non_ascii_bytes", "\xE3\x81\x82-\xFF\xFE", true, true, false},
+    {"path_list_separator", "a:b;c", true, true, false},
+    {"not_writable", "read-only", true, true, true},
+};
+
+void PrintTo(const Directory &d, std::ostream *os) { *os << d.name; }
+
+class BaseDirectory : public ::testing::TestWithParam<Directory> {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+};
+
+TEST_P(BaseDirectory, IsUsedAsGivenAndNothingBreaks) {
+    const Directory &d = GetParam();
+    Ghost ghost("", d.nameHint);
+    const std::string script =
+        ShioriScript("@dir = dir; true", "true", "[@dir, $LOAD_PATH.first, PROBE].map(&:b).join('|')",
+                     "require 'probe'\nputs 'console'");
+    // Without its separator the names run on from the directory's last part.
+    const std::string given = d.trailingSeparator ? ghost.path() : ghost.dir();
+    const std::string base = d.exists ? given : given + "absent/";
+    if (d.exists) {
+        std::ofstream(given + "shiori.rb", std::ios::binary) << script;
+        std::filesystem::create_directories(given + "rubylib");
+        std::ofstream(given + "rubylib/probe.rb") << "PROBE = 'found'\n";
+        if (d.readOnly) chmod(ghost.dir().c_str(), 0555);
+    }
+    const int verdict = module.Load(base);
+    const std::string reply = module.Request("x").bytes;
+    const int unloaded = module.Unload();
+    if (d.exists) {
+        EXPECT_EQ(verdict, 1);
+        EXPECT_EQ(reply, base + "|" + base + "rubylib|found");
+        EXPECT_EQ(unloaded, 1);
+        if (!d.readOnly || geteuid() == 0) {
+            std::ifstream console(given + "ruby_console.txt");
+            std::string line;
+            EXPECT_TRUE(std::getline(console, line) && line == "console");
+        }
+    } else {
+        EXPECT_EQ(verdict, 0);
+        EXPECT_EQ(reply, kErrorReply);
+        EXPECT_EQ(unloaded, 0);
+    }
+    if (!d.trailingSeparator) {
+        std::remove((given + "shiori.rb").c_str());
+        std::remove((given + "ruby_console.txt").c_str());
+        std::filesystem::remove_all(given + "rubylib");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AsHostsPassThem, BaseDirectory, ::testing::ValuesIn(kDirectories),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
