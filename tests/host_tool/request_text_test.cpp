@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LeadingAndTrailingBlankLines", "\n\r\nA\nB\n\n\n", {"A\r\nB\r\n\r\n"}},
         SplitCase{"ThreeRequests", "A\n\nB\n\nC", {"A\r\n\r\n", "B\r\n\r\n", "C\r\n\r\n"}},
         // Only an empty line separates: a header with an empty value keeps
-        // its trailing space and a line of blanks is part of the request.
+        // its trailing space and a line of blanks belongs to the request.
         SplitCase{"SpacesAreNotEmpty", "A\nReference0: \n \nB\n", {"A\r\nReference0: \r\n \r\nB\r\n\r\n"}},
         // Only the CR of a line end is dropped; others are bytes of the line.
         SplitCase{"InnerAndDoubledCr", "A\rB\nC\r\r\n", {"A\rB\r\nC\r\r\n\r\n"}},

@@ -1,0 +1,36 @@
+// Command-line parsing of the host tool.
+#ifndef SHIORI_HOST_COMMAND_LINE_H
+#define SHIORI_HOST_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace shiori_host {
+
+// The name standing for standard input among the request files.
+inline constexpr const char *kStandardInput = "-";
+
+struct Options {
+    std::string module_path;                 // empty: the module beside the executable
+    std::string ghost_dir;                   // as given
+    std::vector<std::string> request_files;  // in sending order; "-" is standard input
+    bool interactive = false;                // then read typed requests after the files
+    bool raw = false;                        // write reply bytes unchanged
+    bool help = false;                       // show the help and do nothing else
+};
+
+struct CommandLine {
+    Options options;
+    std::string error;  // non-empty: a usage error, one line, no program-name prefix
+};
+
+// Parses the arguments that follow the program name.  With no request file
+// and no --interactive, standard input is the one request file.
+CommandLine parse_command_line(const std::vector<std::string> &args);
+
+// The text shown by --help.
+extern const char *const kHelpText;
+
+}  // namespace shiori_host
+
+#endif
