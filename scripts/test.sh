@@ -1,8 +1,32 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite, then the same suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the platform and channel
+# tests under ThreadSanitizer, and a valgrind memcheck run of the module.
+# --quick runs the plain suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
 # The tests mostly wait out the module's fixed pauses, so many run at once.
-ctest --test-dir build --output-on-failure -j "$(( $(nproc) * 4 ))"
+jobs=$(( $(nproc) * 4 ))
+stage() { printf '\n==== %s\n' "$*"; }
+
+stage "build and test"
+scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$jobs"
+[ "${1:-}" = "--quick" ] && exit 0
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DSHIORI_SANITIZE=address -DSHIORI_BUILD_BENCH=OFF
+# libruby is not instrumented and keeps its heap; see tests/sanitizers/lsan.supp.
+ASAN_OPTIONS=use_sigaltstack=0:detect_stack_use_after_return=0 \
+LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:use_tls=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+stage "ThreadSanitizer: platform and channel"
+BUILD_DIR=build-tsan BUILD_TYPE=Debug scripts/build.sh -DSHIORI_SANITIZE=thread -DSHIORI_BUILD_BENCH=OFF \
+  --target platform_test channel_test shiori-probe
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L channel --output-on-failure -j "$jobs"
+
+stage "valgrind memcheck: a module run"
+scripts/memcheck.sh

@@ -102,7 +102,7 @@ bool UnderAddressSanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
     return true;
 #else
-    return std::getenv("SHIORI_UNDER_VALGRIND") != nullptr;
+    return false;
 #endif
 }
 
