@@ -17,9 +17,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
 BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DSHIORI_SANITIZE=address -DSHIORI_BUILD_BENCH=OFF
-# libruby is not instrumented and keeps its heap; see tests/sanitizers/lsan.supp.
-ASAN_OPTIONS=use_sigaltstack=0:detect_stack_use_after_return=0 \
-LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:use_tls=0 \
+# libruby is not instrumented and keeps its heap (see tests/sanitizers/lsan.supp),
+# and expects malloc to answer null for an impossible size, as the C library does.
+ASAN_OPTIONS=use_sigaltstack=0:detect_stack_use_after_return=0:allocator_may_return_null=1 \
+LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:use_tls=0:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

@@ -133,6 +133,9 @@ const Failure kFailures[] = {
     {"throw", "throw :nowhere", "UncaughtThrowError"},
     {"recursion", "def deep(n) = deep(n + 1); deep(0)", "SystemStackError"},
     {"no_method", "nil.upcase", "NoMethodError"},
+    {"no_memory", "'x' * (1 << 62)", "NoMemoryError"},
+    {"orphan_return", "Proc.new { return 1 }.then { |pr| Thread.new { pr.call }.value }", "LocalJumpError"},
+    {"deadlock", "Queue.new.pop", "No live threads left. Deadlock?"},
 };
 
 class ScriptFailures : public ::testing::TestWithParam<std::tuple<Place, Failure>> {

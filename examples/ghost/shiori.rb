@@ -67,8 +67,8 @@ class Shiori
 
   class BadRequest < StandardError; end
 
-  # Keep dir to reach the ghost's own files: this text is evaluated by the
-  # module, so __dir__ and require_relative do not point here.
+  # Keep dir to reach the ghost's own files (the module evaluates this file
+  # under its own name, so __dir__ and require_relative work as well).
   def load(dir)
     @dir = dir
     log "loaded from #{dir}"
