@@ -5,6 +5,7 @@
 #include <ruby.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "worker/byte_string.h"

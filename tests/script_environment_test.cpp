@@ -1,7 +1,9 @@
 // The environment a script finds: console, load path, standard library,
 // sessions, and the host's signals.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -37,11 +39,32 @@ TEST_F(ScriptEnvironment, ConsoleIsFreshAndTakesEveryOutputStreamUnbuffered) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
-TEST_F(ScriptEnvironment, ReplacingTheStreamConstantsPrintsNoWarning) {
-    Ghost ghost(ShioriScript("true", "true", "''", "puts STDOUT.equal?($stdout), STDERR.equal?($stderr)"));
-    ASSERT_EQ(module.Load(ghost.path()), 1);
-    EXPECT_EQ(ghost.Console(), "true\ntrue\n");
-    EXPECT_EQ(module.Unload(), 1);
+TEST_F(ScriptEnvironment, NothingReachesTheHostsOwnStreams) {
+    Ghost ghost(ShioriScript("warn 'from load'; true", "true", "$stderr.puts 'from request'; raise 'failed'",
+                             "puts STDOUT.equal?($stdout), STDERR.equal?($stderr)\n$VERBOSE = true"));
+    // The host's standard output and error, caught in a file for the session.
+    Ghost capture;
+    const std::string caught = capture.path() + "streams.txt";
+    std::fflush(nullptr);
+    int savedOut = dup(1), savedErr = dup(2);
+    int file = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 1);
+    dup2(file, 2);
+    int loaded = module.Load(ghost.path());
+    std::string reply = module.Request("x").bytes;
+    int unloaded = module.Unload();
+    std::fflush(nullptr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(file);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(reply, "500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(unloaded, 1);
+    EXPECT_EQ(capture.Read("streams.txt"), "");
+    // Replacing the STDOUT and STDERR constants warned nowhere.
+    EXPECT_EQ(ghost.Console().rfind("true\ntrue\nfrom load\nfrom request\nError in Shiori#request:\n", 0), 0u)
+        << ghost.Console();
+    EXPECT_FALSE(Contains(ghost.Console(), "already initialized"));
 }
 
 TEST_F(ScriptEnvironment, LoadPathHasTheLibraryTreeFirstThenTheStandardLibrary) {
