@@ -19,7 +19,7 @@ using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
-const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+using testing_support::kErrorReply;
 constexpr std::size_t kHuge = 64u << 20;
 
 // Echoes the request, or makes a reply of a given size with a NUL at a

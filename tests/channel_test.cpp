@@ -14,8 +14,9 @@ using testing_support::Block;
 using testing_support::ElapsedMs;
 using testing_support::ModuleHost;
 
-const std::string kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n");
-const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+using testing_support::kDefaultReply;
+using testing_support::kErrorReply;
+using testing_support::ThreadCount;
 constexpr double kPauseMs = 100;
 
 class Channel : public ::testing::Test {
@@ -24,14 +25,6 @@ protected:
     const std::string dir = "/nonexistent/ghost/";
 };
 
-std::size_t ThreadCount() {
-    std::size_t n = 0;
-    for (auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
 
 TEST_F(Channel, CallersReadThePresetResults) {
     EXPECT_EQ(module.Load(dir), 1);

@@ -15,14 +15,10 @@ using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
-const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+using testing_support::kErrorReply;
+using testing_support::ThreadCount;
 const std::string kScript = ShioriScript("true", "true", "'served'");
 
-std::size_t ThreadCount() {
-    std::size_t n = 0;
-    for (auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
-    return n;
-}
 
 // The module that meets the other interpreter: it starts nothing, answers
 // failure, and says why in its ghost's console.

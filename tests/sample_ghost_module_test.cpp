@@ -14,25 +14,8 @@ namespace {
 
 using testing_support::Ghost;
 using testing_support::ModuleHost;
+using testing_support::SessionRequests;
 
-// Requests of the session file: blank-line separated, sent with CR LF line
-// ends and closed by the empty line, as a host sends them.
-std::vector<std::string> SessionRequests(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> requests;
-    std::string line, current;
-    auto flush = [&] {
-        if (!current.empty()) requests.push_back(current + "\r\n");
-        current.clear();
-    };
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) flush();
-        else current += line + "\r\n";
-    }
-    flush();
-    return requests;
-}
 
 std::string Header(const std::string &message, const std::string &name) {
     std::smatch m;

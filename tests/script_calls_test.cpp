@@ -13,7 +13,7 @@ using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
-const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+using testing_support::kErrorReply;
 
 class ScriptCalls : public ::testing::Test {
 protected:

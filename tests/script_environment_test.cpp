@@ -58,7 +58,7 @@ TEST_F(ScriptEnvironment, NothingReachesTheHostsOwnStreams) {
     dup2(savedErr, 2);
     close(file);
     EXPECT_EQ(loaded, 1);
-    EXPECT_EQ(reply, "500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(reply, testing_support::kErrorReply);
     EXPECT_EQ(unloaded, 1);
     EXPECT_EQ(capture.Read("streams.txt"), "");
     // Replacing the STDOUT and STDERR constants warned nowhere.
@@ -148,7 +148,7 @@ TEST_F(ScriptEnvironment, ConsoleThatCannotBeMadeDiscardsOutputAndTheGhostRuns) 
     // A directory where the console file would go: no process can create it.
     ghost.Write("ruby_console.txt/keep", "");
     ASSERT_EQ(module.Load(ghost.path()), 1);
-    EXPECT_EQ(module.Request("boom").bytes, "500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(module.Request("boom").bytes, testing_support::kErrorReply);
     EXPECT_EQ(module.Request("x").bytes, "ok");
     EXPECT_EQ(module.Unload(), 1);
 }

@@ -39,10 +39,15 @@ bool Serve(RubyThread &self, const MSG &msg) {
             return false;
         }
     } catch (...) {
-        if (msg.message == g_msgOnLoad || msg.message == g_msgOnUnload)
+        if (msg.message == g_msgOnLoad || msg.message == g_msgOnUnload) {
             *reinterpret_cast<int *>(msg.lParam) = 0;
-        else if (msg.message == g_msgRequest)
-            reinterpret_cast<ByteString *>(msg.lParam)->assign(kErrorReply);
+        } else if (msg.message == g_msgRequest) {
+            // Without memory even for the error reply, the preset stays.
+            try {
+                reinterpret_cast<ByteString *>(msg.lParam)->assign(kErrorReply);
+            } catch (...) {
+            }
+        }
     }
     return true;
 }

@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::Ghost;
 using testing_support::ModuleHost;
+using testing_support::SessionRequests;
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -28,22 +29,6 @@ long ResidentKiB() {
     return -1;
 }
 
-std::vector<std::string> SessionRequests(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::string> requests;
-    std::string line, current;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) {
-            current += line + "\r\n";
-        } else if (!current.empty()) {
-            requests.push_back(current + "\r\n");
-            current.clear();
-        }
-    }
-    if (!current.empty()) requests.push_back(current + "\r\n");
-    return requests;
-}
 
 std::size_t CountLines(const std::string &text, const std::string &containing) {
     std::istringstream in(text);

@@ -82,4 +82,27 @@ std::string ShioriScript(const std::string &loadBody, const std::string &unloadB
            unloadBody + "\n  end\n  def request(text)\n    " + requestBody + "\n  end\nend\n";
 }
 
+std::size_t ThreadCount() {
+    std::size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+    return n;
+}
+
+std::vector<std::string> SessionRequests(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> requests;
+    std::string line, current;
+    auto flush = [&] {
+        if (!current.empty()) requests.push_back(current + "\r\n");
+        current.clear();
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) flush();
+        else current += line + "\r\n";
+    }
+    flush();
+    return requests;
+}
+
 }  // namespace testing_support

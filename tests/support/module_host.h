@@ -4,10 +4,15 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "include/shiori_module.h"
 
 namespace testing_support {
+
+// The module's fixed replies.
+inline const std::string kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n");
+inline const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
 
 class ModuleHost {
 public:
@@ -64,5 +69,12 @@ double ElapsedMs(Fn &&fn) {
 // The Ruby fixture of a class Shiori whose three methods have these bodies.
 std::string ShioriScript(const std::string &loadBody, const std::string &unloadBody,
                          const std::string &requestBody, const std::string &prelude = "");
+
+// Threads of this process now.
+std::size_t ThreadCount();
+
+// Requests of a session file: blank-line separated, each sent with CR LF
+// line ends and closed by the empty line, as a host sends them.
+std::vector<std::string> SessionRequests(const std::string &file);
 
 }  // namespace testing_support
