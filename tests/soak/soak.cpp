@@ -78,6 +78,8 @@ int main(int argc, char **argv) {
             Check(WellFormed(module.Request(session[i]).bytes), "reply in cycle " + std::to_string(cycle));
         Check(module.Unload() == 1, "unload in cycle " + std::to_string(cycle));
         if (cycle == 0) cyclesStart = ResidentKiB();
+        if (cycle > 0 && cycles >= 4 && (cycle + 1) % (cycles / 4) == 0 && cycle + 1 < cycles)
+            Report(("  after " + std::to_string(cycle + 1) + " cycles").c_str(), cyclesStart, ResidentKiB());
     }
     if (cycles > 0) Report(("load/unload x" + std::to_string(cycles)).c_str(), cyclesStart, ResidentKiB());
 
@@ -89,7 +91,8 @@ int main(int argc, char **argv) {
         const std::string &request = session[static_cast<std::size_t>(i) % session.size()];
         boots += request.find("ID: OnBoot\r\n") != std::string::npos;
         Check(WellFormed(module.Request(request).bytes), "reply " + std::to_string(i));
-        if (i == 999) Report("  after 1,000 requests", requestsStart, ResidentKiB());
+        if (i + 1 < requestCount && (i == 999 || (requestCount >= 4 && (i + 1) % (requestCount / 4) == 0)))
+            Report(("  after " + std::to_string(i + 1) + " requests").c_str(), requestsStart, ResidentKiB());
     }
     Report(("requests x" + std::to_string(requestCount)).c_str(), requestsStart, ResidentKiB());
     // The sample ghost writes one console line per OnBoot.
