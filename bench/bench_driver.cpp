@@ -1,0 +1,873 @@
+// The benchmark driver.  It hosts the module the way a host does (dlopen,
+// malloc'd request blocks that become the module's, reply blocks freed with
+// free) and measures, in the same run, the floors that no bridge of this
+// shape can beat: a bare condition-variable round trip between two threads,
+// and the script's request called directly on the interpreter's own thread
+// (the helper shiori-bench-direct).
+//
+// A process may hold only one interpreter, and a module refuses to load
+// into a process whose interpreter it did not start, so every module
+// measurement runs in a child process of its own: the driver runs itself
+// with --child, and the helper, and reads their "R <key> <value>" lines.
+//
+//   shiori-bench [--rounds N] [--processes N]   the full run: table, BENCH
+//                                               and GOAL lines
+//   shiori-bench --profile BYTES COUNT [shipped] requests in this process,
+//                                               for perf or callgrind
+//   shiori-bench --child MODE MODULE GHOST/     one measurement, reported on
+//                                               stdout (run by the full run)
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+#endif
+#ifndef CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
+#include "bench/bench_common.h"
+#include "include/shiori_module.h"
+
+extern char **environ;
+
+namespace {
+
+using bench::NowNs;
+using bench::NsToUs;
+using bench::Report;
+
+// The fixed pauses of the shipped module: before each of the worker's
+// signals, and the starter's own before INITIALIZE.
+constexpr double kShippedPauseUs = 100000.0;
+constexpr int kFirstLoadPauses = 4;
+constexpr int kRequestPauses = 1;
+
+// Requests up to this size are compared with the handoff floor, larger ones
+// with the direct floor.
+constexpr std::size_t kLargestSmallRequest = 4096;
+
+// ---------------------------------------------------------------- paths
+
+// This program's own file, so that it can run itself as a child.
+std::string SelfPath() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.string();
+}
+
+std::string ExecutableDirectory() {
+    const std::string self = SelfPath();
+    return self.empty() ? "." : std::filesystem::path(self).parent_path().string();
+}
+
+std::string Beside(const char *fileName) { return ExecutableDirectory() + "/" + fileName; }
+
+// A ghost directory under the temporary directory holding the echo script;
+// removed when the run ends.  path() ends in the separator, as hosts pass it.
+class Ghost {
+public:
+    Ghost() {
+        std::error_code error;
+        std::filesystem::path tmp = std::filesystem::temp_directory_path(error);  // honours TMPDIR
+        if (error) tmp = ".";
+        const std::string pattern = (tmp / "shiori-bench-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) {
+            std::perror("shiori-bench: mkdtemp");
+            std::exit(1);
+        }
+        dir_ = name.data();
+        std::ofstream(dir_ + "/shiori.rb", std::ios::binary) << bench::kEchoScript;
+    }
+    ~Ghost() {
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+    }
+    std::string path() const { return dir_ + "/"; }
+
+private:
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------- hosting
+
+// The module through its public header, resolved at run time.
+class Module {
+public:
+    explicit Module(const std::string &path) {
+        const std::int64_t t0 = NowNs();
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        dlopenUs_ = NsToUs(NowNs() - t0);
+        if (handle_ == nullptr) {
+            std::fprintf(stderr, "shiori-bench: %s\n", dlerror());
+            std::exit(1);
+        }
+        load_ = reinterpret_cast<shiori_load_fn>(dlsym(handle_, "load"));
+        request_ = reinterpret_cast<shiori_request_fn>(dlsym(handle_, "request"));
+        unload_ = reinterpret_cast<shiori_unload_fn>(dlsym(handle_, "unload"));
+        if (!load_ || !request_ || !unload_) {
+            std::fprintf(stderr, "shiori-bench: %s lacks an entry point\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    // The module is linked never to be unmapped; dlclose is left out.
+
+    double dlopenUs() const { return dlopenUs_; }
+
+    // A malloc block holding these bytes, as a host hands one over.
+    static HGLOBAL Block(const char *bytes, std::size_t n) {
+        void *block = std::malloc(n ? n : 1);
+        if (block == nullptr) {
+            std::fprintf(stderr, "shiori-bench: out of memory\n");
+            std::exit(1);
+        }
+        std::memcpy(block, bytes, n);
+        return block;
+    }
+
+    BOOL Load(const std::string &directory) {
+        return load_(Block(directory.data(), directory.size()), static_cast<long>(directory.size()));
+    }
+    HGLOBAL Request(HGLOBAL block, long *len) { return request_(block, len); }
+    BOOL Unload() { return unload_(); }
+
+private:
+    void *handle_ = nullptr;
+    double dlopenUs_ = 0;
+    shiori_load_fn load_ = nullptr;
+    shiori_request_fn request_ = nullptr;
+    shiori_unload_fn unload_ = nullptr;
+};
+
+bool SameBytes(HGLOBAL reply, long len, const std::string &expected) {
+    return reply != nullptr && len == static_cast<long>(expected.size()) &&
+           std::memcmp(reply, expected.data(), expected.size()) == 0;
+}
+
+// One request, prepared and released outside the timed window; its wall
+// time is what request() took.
+double TimedRequest(Module &module, const std::string &payload, bool *echoed) {
+    HGLOBAL block = Module::Block(payload.data(), payload.size());
+    long len = static_cast<long>(payload.size());
+    const std::int64_t t0 = NowNs();
+    HGLOBAL reply = module.Request(block, &len);
+    const std::int64_t t1 = NowNs();
+    if (!SameBytes(reply, len, payload)) *echoed = false;
+    std::free(reply);
+    return NsToUs(t1 - t0);
+}
+
+// The handoff floor: one round trip between two threads, the first waking
+// the second through a condition variable and waiting to be woken back.
+// Each side notifies after unlocking, as the module's queue and event do.
+class HandoffPair {
+public:
+    HandoffPair() : peer_([this] { Serve(); }) {}
+    ~HandoffPair() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        toPeer_.notify_one();
+        peer_.join();
+    }
+    HandoffPair(const HandoffPair &) = delete;
+    HandoffPair &operator=(const HandoffPair &) = delete;
+
+    // `count` round trips, timed into `series` like requests (one wall time
+    // each, process CPU per batch of 64); untimed when `series` is null.
+    void Run(int count, bench::Series *series) {
+        int done = 0;
+        while (done < count) {
+            const int n = std::min(64, count - done);
+            const std::int64_t cpu0 = bench::ProcessCpuNs();
+            for (int i = 0; i < n; ++i) {
+                const std::int64_t t0 = NowNs();
+                RoundTrip();
+                if (series) series->wallUs.push_back(NsToUs(NowNs() - t0));
+            }
+            if (series) {
+                series->cpuNs += bench::ProcessCpuNs() - cpu0;
+                series->count += n;
+            }
+            done += n;
+        }
+    }
+
+private:
+    void RoundTrip() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            turn_ = 1;
+        }
+        toPeer_.notify_one();
+        std::unique_lock<std::mutex> lock(mutex_);
+        toCaller_.wait(lock, [this] { return turn_ == 0; });
+    }
+
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            toPeer_.wait(lock, [this] { return turn_ == 1 || stop_; });
+            if (stop_) return;
+            turn_ = 0;
+            lock.unlock();
+            toCaller_.notify_one();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable toPeer_, toCaller_;
+    int turn_ = 0;  // 1: the peer's move, 0: the caller's
+    bool stop_ = false;
+    std::thread peer_;  // last: it starts once the members above exist
+};
+
+// Times `count` requests into `series`.  Each batch's request blocks are
+// written before the batch and its replies are freed after it, so that the
+// process CPU time read around the batch holds only request() calls.
+void TimeRequests(Module &module, const std::string &payload, int count, bench::Series &series) {
+    const int batch = bench::BatchLength(payload.size());
+    std::vector<HGLOBAL> blocks(static_cast<std::size_t>(batch));
+    std::vector<HGLOBAL> replies(static_cast<std::size_t>(batch));
+    std::vector<long> lengths(static_cast<std::size_t>(batch));
+    int done = 0;
+    while (done < count) {
+        const int n = std::min(batch, count - done);
+        for (int i = 0; i < n; ++i) {
+            blocks[i] = Module::Block(payload.data(), payload.size());
+            lengths[i] = static_cast<long>(payload.size());
+        }
+        const std::int64_t cpu0 = bench::ProcessCpuNs();
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t t0 = NowNs();
+            replies[i] = module.Request(blocks[i], &lengths[i]);
+            const std::int64_t t1 = NowNs();
+            series.wallUs.push_back(NsToUs(t1 - t0));
+        }
+        series.cpuNs += bench::ProcessCpuNs() - cpu0;
+        series.count += n;
+        done += n;
+        for (int i = 0; i < n; ++i) {
+            if (!SameBytes(replies[i], lengths[i], payload)) series.echoed = false;
+            std::free(replies[i]);
+        }
+    }
+}
+
+// Slices in which a size's requests alternate with handoff round trips.
+constexpr int kInterleaveSlices = 20;
+
+// A series of timed requests of one size, after a warm-up.  With a pair,
+// the requests alternate, slice by slice, with as many handoff round trips
+// timed into *handoff: the floor and the overhead are then measured in the
+// same process, the same CPU placement and the same spell of the machine (a
+// wake-up's cost depends on all three).
+bench::Series RequestSeries(Module &module, const bench::RequestSize &size, HandoffPair *pair,
+                            bench::Series *handoff) {
+    const std::string payload = bench::Payload(size.bytes);
+    bench::Series series;
+    for (int i = 0; i < size.warmup; ++i) TimedRequest(module, payload, &series.echoed);
+    if (pair) pair->Run(size.warmup, nullptr);
+    series.wallUs.reserve(static_cast<std::size_t>(size.count));
+    const int slices = pair ? kInterleaveSlices : 1;
+    for (int slice = 0; slice < slices; ++slice) {
+        const int n = size.count / slices + (slice < size.count % slices ? 1 : 0);
+        if (pair) pair->Run(n, handoff);
+        TimeRequests(module, payload, n, series);
+    }
+    return series;
+}
+
+// ---------------------------------------------------------------- placement
+
+// Where a requests child runs its threads.  A wake-up that crosses CPUs
+// costs far more than one that stays on a CPU (on a virtual machine, several
+// times more), and the scheduler's choice differs from process to process,
+// so the small-request rows are measured in all three placements, the floor
+// and the module always under the same one.
+enum class Placement {
+    Free,   // the scheduler's choice
+    Cross,  // the caller on one CPU, the worker (and the floor's peer) on another
+    Same,   // every thread on one CPU
+};
+
+const char *PlacementName(Placement placement) {
+    switch (placement) {
+    case Placement::Cross: return "cross_cpu";
+    case Placement::Same: return "same_cpu";
+    case Placement::Free: break;
+    }
+    return "unpinned";
+}
+
+std::vector<int> AllowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+// Threads inherit their creator's CPU mask: pinning the calling thread
+// before load() pins the module's worker too.
+bool PinCallingThread(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// ---------------------------------------------------------------- children
+
+// load: dlopen, the first load, a few 64-byte requests, unload.
+int ChildLoad(const std::string &modulePath, const std::string &ghost) {
+    Module module(modulePath);
+    const std::int64_t t0 = NowNs();
+    const BOOL loaded = module.Load(ghost);
+    const std::int64_t t1 = NowNs();
+    Report("load.dlopen_us", module.dlopenUs());
+    Report("load.total_us", NsToUs(t1 - t0));
+    Report("load.ok", loaded);
+    const std::string payload = bench::Payload(64);
+    std::vector<double> wall;
+    bool echoed = true;
+    for (int i = 0; i < 5; ++i) wall.push_back(TimedRequest(module, payload, &echoed));
+    Report("load.request_first_us", wall.front());
+    Report("load.request_median_us", bench::Median(wall));
+    Report("load.request_echoed", echoed);
+    const std::int64_t t2 = NowNs();
+    const BOOL unloaded = module.Unload();
+    Report("load.unload_us", NsToUs(NowNs() - t2));
+    Report("load.unload_ok", unloaded);
+    return 0;
+}
+
+// requests: the series of every size (unpinned) or of the small sizes
+// (pinned), each small one interleaved with the handoff floor.
+int ChildRequests(const std::string &modulePath, const std::string &ghost, Placement placement) {
+    const std::vector<int> cpus = AllowedCpus();
+    if (placement != Placement::Free && cpus.size() < (placement == Placement::Cross ? 2u : 1u)) {
+        std::fprintf(stderr, "shiori-bench: not enough CPUs for the %s placement\n", PlacementName(placement));
+        return 0;
+    }
+    // The last CPUs of the mask: the first ones take more of the machine's
+    // interrupts.
+    const int workerCpu = cpus.empty() ? -1 : cpus.back();
+    const int callerCpu = cpus.size() < 2 ? workerCpu : cpus[cpus.size() - 2];
+    if (placement != Placement::Free && !PinCallingThread(workerCpu)) {
+        std::fprintf(stderr, "shiori-bench: cannot pin to CPU %d\n", workerCpu);
+        return 0;
+    }
+    Module module(modulePath);
+    if (module.Load(ghost) != 1) {
+        std::fprintf(stderr, "shiori-bench: the module declined to load\n");
+        return 1;
+    }
+    HandoffPair pair;
+    if (placement == Placement::Cross && !PinCallingThread(callerCpu)) {
+        std::fprintf(stderr, "shiori-bench: cannot pin to CPU %d\n", callerCpu);
+        return 0;
+    }
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        const bool small = size.bytes <= kLargestSmallRequest;
+        if (!small && placement != Placement::Free) continue;
+        bench::Series handoff;
+        bench::ReportSeries(std::string("module.") + size.label,
+                            RequestSeries(module, size, small ? &pair : nullptr, &handoff));
+        if (small) bench::ReportSeries(std::string("handoff.") + size.label, handoff);
+    }
+    module.Unload();
+    return 0;
+}
+
+// memory: resident memory after the load and after many requests.
+int ChildMemory(const std::string &modulePath, const std::string &ghost) {
+    Module module(modulePath);
+    if (module.Load(ghost) != 1) {
+        std::fprintf(stderr, "shiori-bench: the module declined to load\n");
+        return 1;
+    }
+    const std::string payload = bench::Payload(bench::kMemoryRequestBytes);
+    bool echoed = true;
+    Report("memory.after_load_kib", bench::ResidentKiB());
+    for (int i = 1; i <= bench::kMemoryCheckpoints[2]; ++i) {
+        TimedRequest(module, payload, &echoed);
+        bench::ReportMemoryCheckpoint(i);
+    }
+    Report("memory.echoed", echoed);
+    module.Unload();
+    return 0;
+}
+
+int RunChild(int argc, char **argv) {
+    if (argc != 5) return 2;
+    const std::string mode = argv[2];
+    int rc = 2;
+    if (mode == "load") rc = ChildLoad(argv[3], argv[4]);
+    else if (mode == "requests") rc = ChildRequests(argv[3], argv[4], Placement::Free);
+    else if (mode == "requests-cross") rc = ChildRequests(argv[3], argv[4], Placement::Cross);
+    else if (mode == "requests-same") rc = ChildRequests(argv[3], argv[4], Placement::Same);
+    else if (mode == "memory") rc = ChildMemory(argv[3], argv[4]);
+    std::fflush(stdout);
+    return rc;
+}
+
+using Figures = std::map<std::string, double>;
+
+// Runs a program with stdout on a pipe and collects its report lines.
+Figures RunAndCollect(const std::vector<std::string> &args) {
+    Figures figures;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return figures;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    std::vector<char *> argv;
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        std::fprintf(stderr, "shiori-bench: cannot start %s\n", argv[0]);
+        close(pipeFds[0]);
+        return figures;
+    }
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "shiori-bench: %s %s failed (status %d)\n", args[0].c_str(),
+                     args.size() > 2 ? args[2].c_str() : "", status);
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        char key[128];
+        double value = 0;
+        if (std::sscanf(line.c_str(), "R %127s %lf", key, &value) == 2) figures[key] = value;
+    }
+    return figures;
+}
+
+// How long a 100 ms sleep really takes here: the shipped module's pauses
+// are such sleeps.
+double MeasuredPauseUs(int count) {
+    std::vector<double> samples;
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t t0 = NowNs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        samples.push_back(NsToUs(NowNs() - t0));
+    }
+    return bench::Median(samples);
+}
+
+// ---------------------------------------------------------------- output
+
+// One figure over several rounds or processes: its median and spread.
+struct Pooled {
+    double median = std::nan("");
+    double low = std::nan("");
+    double high = std::nan("");
+    int n = 0;
+};
+
+Pooled Pool(const std::vector<Figures> &runs, const std::string &key) {
+    std::vector<double> values;
+    for (const Figures &run : runs) {
+        auto it = run.find(key);
+        if (it != run.end()) values.push_back(it->second);
+    }
+    Pooled pooled;
+    pooled.n = static_cast<int>(values.size());
+    if (values.empty()) return pooled;
+    pooled.median = bench::Median(values);
+    pooled.low = *std::min_element(values.begin(), values.end());
+    pooled.high = *std::max_element(values.begin(), values.end());
+    return pooled;
+}
+
+double Sum(const std::vector<Figures> &runs, const std::string &key) {
+    double total = 0;
+    for (const Figures &run : runs) {
+        auto it = run.find(key);
+        if (it != run.end()) total += it->second;
+    }
+    return total;
+}
+
+// The median over rounds of a ratio taken within each round: a's figure over
+// b's, from runs made side by side (the same child, or adjacent children).
+double PairedRatio(const std::vector<Figures> &a, const std::string &keyA, const std::vector<Figures> &b,
+                   const std::string &keyB) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        auto x = a[i].find(keyA), y = b[i].find(keyB);
+        if (x != a[i].end() && y != b[i].end() && y->second > 0) ratios.push_back(x->second / y->second);
+    }
+    return bench::Median(ratios);
+}
+
+bool AllSet(const std::vector<Figures> &runs, const std::string &key) {
+    for (const Figures &run : runs) {
+        auto it = run.find(key);
+        if (it == run.end() || it->second != 1) return false;
+    }
+    return !runs.empty();
+}
+
+double Find(const Figures &figures, const std::string &key) {
+    auto it = figures.find(key);
+    return it == figures.end() ? std::nan("") : it->second;
+}
+
+std::string Fixed(double value, int decimals = 1) {
+    if (std::isnan(value)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+struct TableRow {
+    std::string row, copy, size, median, p90, cpu, unit, n;
+};
+
+void PrintTable(const std::vector<TableRow> &rows) {
+    const TableRow head{"row", "copy", "size", "median", "p90", "cpu/call", "unit", "n"};
+    std::size_t w[8] = {};
+    auto cells = [](const TableRow &r) {
+        return std::vector<const std::string *>{&r.row, &r.copy, &r.size, &r.median,
+                                                &r.p90, &r.cpu,  &r.unit, &r.n};
+    };
+    for (const TableRow *r : {&head}) {
+        auto c = cells(*r);
+        for (int i = 0; i < 8; ++i) w[i] = std::max(w[i], c[i]->size());
+    }
+    for (const TableRow &r : rows) {
+        auto c = cells(r);
+        for (int i = 0; i < 8; ++i) w[i] = std::max(w[i], c[i]->size());
+    }
+    auto print = [&](const TableRow &r) {
+        auto c = cells(r);
+        std::printf("|");
+        for (int i = 0; i < 8; ++i) {
+            const bool right = i >= 3 && i <= 5;
+            std::printf(right ? " %*s |" : " %-*s |", static_cast<int>(w[i]), c[i]->c_str());
+        }
+        std::printf("\n");
+    };
+    print(head);
+    std::printf("|");
+    for (std::size_t width : w) std::printf("%s|", std::string(width + 2, '-').c_str());
+    std::printf("\n");
+    for (const TableRow &r : rows) print(r);
+}
+
+void Goal(const std::string &name, double ratio, double limit) {
+    std::printf("GOAL %s %sx (goal <= %sx) %s\n", name.c_str(), Fixed(ratio, 2).c_str(), Fixed(limit, 1).c_str(),
+                std::isnan(ratio) ? "unknown" : ratio <= limit ? "met" : "not met");
+}
+
+struct Options {
+    int rounds = 3;     // request children per kind, alternating
+    int processes = 7;  // first loads of the no-pause copy, and bare starts
+    int shippedProcesses = 3;
+};
+
+int RunAll(const Options &options) {
+    const std::string exe = SelfPath();
+    const std::string nopause = Beside(SHIORI_BENCH_NOPAUSE_MODULE);
+    const std::string shipped = Beside(SHIORI_BENCH_SHIPPED_MODULE);
+    const std::string helper = Beside(SHIORI_BENCH_DIRECT_HELPER);
+    Ghost ghost;
+    auto child = [&](const char *mode, const std::string &module) {
+        return RunAndCollect({exe, "--child", mode, module, ghost.path()});
+    };
+    auto direct = [&](const char *mode) { return RunAndCollect({helper, mode, ghost.path()}); };
+    const std::vector<int> cpus = AllowedCpus();
+
+    // Requests: every kind of child once per round, so that a slow spell on
+    // a shared machine touches them alike.
+    std::vector<Figures> freeRuns, crossRuns, sameRuns, directRuns;
+    for (int round = 0; round < options.rounds; ++round) {
+        std::fprintf(stderr, "shiori-bench: request round %d of %d\n", round + 1, options.rounds);
+        freeRuns.push_back(child("requests", nopause));
+        directRuns.push_back(direct("requests"));
+        crossRuns.push_back(child("requests-cross", nopause));
+        sameRuns.push_back(child("requests-same", nopause));
+    }
+
+    // First loads, one process each, alternating with bare starts; a first
+    // discarded pair warms the page cache and the loader.
+    std::fprintf(stderr, "shiori-bench: first loads\n");
+    child("load", nopause);
+    direct("start");
+    std::vector<Figures> nopauseLoads, bareStarts, shippedLoads;
+    for (int i = 0; i < options.processes; ++i) {
+        nopauseLoads.push_back(child("load", nopause));
+        bareStarts.push_back(direct("start"));
+    }
+    for (int i = 0; i < options.shippedProcesses; ++i) shippedLoads.push_back(child("load", shipped));
+    const double pauseUs = MeasuredPauseUs(5);
+
+    std::fprintf(stderr, "shiori-bench: memory\n");
+    const Figures memory = child("memory", nopause);
+    const Figures directMemory = direct("memory");
+
+    std::vector<TableRow> rows;
+    std::vector<std::string> lines;
+
+    // ---- requests
+    struct Source {
+        const char *row, *copy, *tag, *placement, *prefix;
+        const std::vector<Figures> *runs;
+        bool small, large;  // the sizes it has figures for
+    };
+    const Source sources[] = {
+        {"handoff floor, cross-CPU", "driver", "handoff_floor", "cross_cpu", "handoff.", &crossRuns, true, false},
+        {"request overhead, cross-CPU", "nopause", "request_overhead", "cross_cpu", "module.", &crossRuns, true,
+         false},
+        {"handoff floor, same CPU", "driver", "handoff_floor", "same_cpu", "handoff.", &sameRuns, true, false},
+        {"request overhead, same CPU", "nopause", "request_overhead", "same_cpu", "module.", &sameRuns, true, false},
+        {"handoff floor, unpinned", "driver", "handoff_floor", "unpinned", "handoff.", &freeRuns, true, false},
+        {"request overhead, unpinned", "nopause", "request_overhead", "unpinned", "module.", &freeRuns, true, true},
+        {"direct floor", "helper", "direct_floor", "one_thread", "direct.", &directRuns, true, true},
+    };
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        const bool small = size.bytes <= kLargestSmallRequest;
+        for (const Source &source : sources) {
+            if (small ? !source.small : !source.large) continue;
+            const std::string key = std::string(source.prefix) + size.label;
+            const Pooled med = Pool(*source.runs, key + ".median_us");
+            const Pooled p10 = Pool(*source.runs, key + ".p10_us");
+            const Pooled p90 = Pool(*source.runs, key + ".p90_us");
+            const Pooled cpu = Pool(*source.runs, key + ".cpu_us");
+            const int n = static_cast<int>(Sum(*source.runs, key + ".n"));
+            const bool echoed = AllSet(*source.runs, key + ".echoed");
+            const int decimals = small ? 2 : 0;
+            rows.push_back({source.row, source.copy, size.label, Fixed(med.median, decimals),
+                            Fixed(p90.median, decimals), Fixed(cpu.median, decimals), "us",
+                            std::to_string(n) + (echoed ? "" : " (WRONG ECHO)")});
+            lines.push_back(Format("BENCH row=%s copy=%s placement=%s size=%zu median_us=%.3f p10_us=%.3f "
+                                   "p90_us=%.3f cpu_us=%.3f round_min_us=%.3f round_max_us=%.3f rounds=%d n=%d "
+                                   "echoed=%d",
+                                   source.tag, source.copy, source.placement, size.bytes, med.median, p10.median,
+                                   p90.median, cpu.median, med.low, med.high, med.n, n, echoed ? 1 : 0));
+        }
+    }
+
+    // ---- first load, one request, unload
+    const Pooled npTotal = Pool(nopauseLoads, "load.total_us");
+    const Pooled npDlopen = Pool(nopauseLoads, "load.dlopen_us");
+    const Pooled npUnload = Pool(nopauseLoads, "load.unload_us");
+    const Pooled shTotal = Pool(shippedLoads, "load.total_us");
+    const Pooled shRequest = Pool(shippedLoads, "load.request_median_us");
+    const Pooled shUnload = Pool(shippedLoads, "load.unload_us");
+    const Pooled bare = Pool(bareStarts, "start.total_us");
+    const Pooled bareSetup = Pool(bareStarts, "start.setup_us");
+    const Pooled bareOptions = Pool(bareStarts, "start.options_us");
+    const Pooled bareEval = Pool(bareStarts, "start.evaluate_us");
+    const Pooled bareNew = Pool(bareStarts, "start.new_us");
+    const bool npOk = AllSet(nopauseLoads, "load.ok") && AllSet(nopauseLoads, "load.request_echoed");
+    const bool shOk = AllSet(shippedLoads, "load.ok") && AllSet(shippedLoads, "load.request_echoed");
+    const double shPauses = kFirstLoadPauses * kShippedPauseUs;
+    const double shBeyond = shTotal.median - shPauses;
+    const double shRequestBeyond = shRequest.median - kRequestPauses * kShippedPauseUs;
+    auto us = [](double v) { return Fixed(v, 0); };
+    auto processes = [](const Pooled &p, bool ok) {
+        return std::to_string(p.n) + " proc" + (ok ? "" : " (FAILED)");
+    };
+    rows.push_back({"first load: total", "nopause", "-", us(npTotal.median), "", "", "us", processes(npTotal, npOk)});
+    rows.push_back({"  fixed pauses (0 ms x 4)", "nopause", "-", "0", "", "", "us", ""});
+    rows.push_back({"  beyond pauses", "nopause", "-", us(npTotal.median), "", "", "us", ""});
+    rows.push_back({"first load: total", "shipped", "-", us(shTotal.median), "", "", "us", processes(shTotal, shOk)});
+    rows.push_back({"  fixed pauses (100 ms x 4)", "shipped", "-", us(shPauses), "", "", "us", ""});
+    rows.push_back({"  beyond pauses", "shipped", "-", us(shBeyond), "", "", "us", ""});
+    rows.push_back({"  beyond 4 measured 100 ms sleeps", "shipped", "-",
+                    us(shTotal.median - kFirstLoadPauses * pauseUs), "", "", "us", ""});
+    rows.push_back({"bare start + evaluation", "helper", "-", us(bare.median), "", "", "us", processes(bare, true)});
+    rows.push_back({"  ruby_setup", "helper", "-", us(bareSetup.median), "", "", "us", ""});
+    rows.push_back({"  ruby_options", "helper", "-", us(bareOptions.median), "", "", "us", ""});
+    rows.push_back({"  script evaluation", "helper", "-", us(bareEval.median), "", "", "us", ""});
+    rows.push_back({"  Shiori.new", "helper", "-", us(bareNew.median), "", "", "us", ""});
+    rows.push_back({"dlopen (before load, not in it)", "nopause", "-", us(npDlopen.median), "", "", "us",
+                    processes(npDlopen, true)});
+    rows.push_back({"one request, wall", "shipped", "64B", us(shRequest.median), "", "", "us",
+                    std::to_string(shRequest.n) + " proc x 5"});
+    rows.push_back({"  beyond its pause (100 ms x 1)", "shipped", "64B", us(shRequestBeyond), "", "", "us", ""});
+    rows.push_back({"unload, wall", "nopause", "-", us(npUnload.median), "", "", "us", ""});
+    rows.push_back({"unload, wall (pause 100 ms x 1)", "shipped", "-", us(shUnload.median), "", "", "us", ""});
+    rows.push_back({"a 100 ms sleep, measured", "driver", "-", us(pauseUs), "", "", "us", "5"});
+    lines.push_back(Format("BENCH row=first_load copy=nopause size=0 median_us=%.0f pauses_us=0 beyond_pauses_us=%.0f "
+                           "min_us=%.0f max_us=%.0f dlopen_us=%.0f n=%d ok=%d",
+                           npTotal.median, npTotal.median, npTotal.low, npTotal.high, npDlopen.median, npTotal.n,
+                           npOk ? 1 : 0));
+    lines.push_back(Format("BENCH row=first_load copy=shipped size=0 median_us=%.0f pauses_us=%.0f "
+                           "beyond_pauses_us=%.0f measured_sleep_us=%.0f min_us=%.0f max_us=%.0f n=%d ok=%d",
+                           shTotal.median, shPauses, shBeyond, pauseUs, shTotal.low, shTotal.high, shTotal.n,
+                           shOk ? 1 : 0));
+    lines.push_back(Format("BENCH row=bare_start copy=helper size=0 median_us=%.0f setup_us=%.0f options_us=%.0f "
+                           "evaluate_us=%.0f new_us=%.0f min_us=%.0f max_us=%.0f n=%d",
+                           bare.median, bareSetup.median, bareOptions.median, bareEval.median, bareNew.median,
+                           bare.low, bare.high, bare.n));
+    lines.push_back(Format("BENCH row=request_wall copy=shipped size=64 median_us=%.0f pauses_us=%.0f "
+                           "beyond_pause_us=%.0f n=%d",
+                           shRequest.median, kRequestPauses * kShippedPauseUs, shRequestBeyond, shRequest.n * 5));
+    lines.push_back(Format("BENCH row=unload copy=nopause size=0 median_us=%.0f n=%d", npUnload.median, npUnload.n));
+    lines.push_back(Format("BENCH row=unload copy=shipped size=0 median_us=%.0f pauses_us=%.0f n=%d",
+                           shUnload.median, kShippedPauseUs, shUnload.n));
+
+    // ---- memory: the module beside the helper making the same requests
+    const std::string memSize = std::to_string(bench::kMemoryRequestBytes / 1024) + "KiB";
+    double rssGrowthKiB = std::nan("");
+    for (const Figures *f : {&memory, &directMemory}) {
+        const bool isModule = f == &memory;
+        const char *copy = isModule ? "nopause" : "helper";
+        const double atLoad = Find(*f, "memory.after_load_kib");
+        const bool echoed = Find(*f, "memory.echoed") == 1;
+        rows.push_back({isModule ? "memory: RSS after load" : "memory: RSS after start", copy, "-", Fixed(atLoad, 0),
+                        "", "", "KiB", echoed ? "" : "(WRONG ECHO)"});
+        std::string line = Format("BENCH row=memory copy=%s size=%zu after_load_kib=%.0f", copy,
+                                  bench::kMemoryRequestBytes, atLoad);
+        for (int checkpoint : bench::kMemoryCheckpoints) {
+            const double at = Find(*f, "memory.after_" + std::to_string(checkpoint) + "_kib");
+            rows.push_back({"  after " + std::to_string(checkpoint) + " requests (growth)", copy, memSize,
+                            Fixed(at, 0) + " (+" + Fixed(at - atLoad, 0) + ")", "", "", "KiB", ""});
+            line += Format(" after_%d_kib=%.0f", checkpoint, at);
+            if (checkpoint == 10000) {
+                line += Format(" growth_10000_kib=%.0f", at - atLoad);
+                if (isModule) rssGrowthKiB = at - atLoad;
+            }
+        }
+        lines.push_back(line + (echoed ? " echoed=1" : " echoed=0"));
+    }
+
+    // ---- print
+    std::printf("shiori-ruby benchmark (%s build; %ld CPUs online, %zu allowed; %d rounds, %d load processes)\n",
+                SHIORI_BENCH_BUILD_TYPE, sysconf(_SC_NPROCESSORS_ONLN), cpus.size(), options.rounds,
+                options.processes);
+    std::printf(
+        "copy: nopause = shiori-ruby-nopause.so (pause 0 ms, benchmark only); shipped = shiori-ruby.so (100 ms);\n"
+        "      driver = this program's own threads; helper = shiori-bench-direct (interpreter embedded directly).\n"
+        "Request rows: median over rounds of each round's median; the handoff floor runs interleaved with the\n"
+        "requests in the same child and under the same CPU placement.  GOAL request ratios: median over rounds\n"
+        "of the ratio within a round.  Small-request goals are given for both pinned placements; unpinned, the\n"
+        "scheduler need not place the floor's two threads as it places the module's, so no goal is drawn from it.\n\n");
+    PrintTable(rows);
+    std::printf("\n");
+    for (const std::string &l : lines) std::printf("%s\n", l.c_str());
+    std::printf("\n");
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        const std::string label = size.label;
+        const std::string moduleKey = "module." + label + ".median_us";
+        if (size.bytes <= kLargestSmallRequest) {
+            const std::string floorKey = "handoff." + label + ".median_us";
+            Goal("overhead_" + label + "_vs_handoff_cross_cpu", PairedRatio(crossRuns, moduleKey, crossRuns, floorKey),
+                 1.5);
+            Goal("overhead_" + label + "_vs_handoff_same_cpu", PairedRatio(sameRuns, moduleKey, sameRuns, floorKey),
+                 1.5);
+        } else {
+            Goal("overhead_" + label + "_vs_direct",
+                 PairedRatio(freeRuns, moduleKey, directRuns, "direct." + label + ".median_us"), 2.5);
+        }
+    }
+    Goal("first_load_beyond_pauses_vs_bare_start", npTotal.median / bare.median, 1.5);
+    const double growthMiB = rssGrowthKiB / 1024.0;
+    std::printf("GOAL rss_growth_after_10000_requests %s MiB (goal <= 1.0 MiB) %s\n", Fixed(growthMiB, 2).c_str(),
+                std::isnan(growthMiB) ? "unknown" : growthMiB <= 1.0 ? "met" : "not met");
+    return 0;
+}
+
+// Requests in this very process, with collection bracketed for callgrind
+// (--instr-atstart=no) and a summary on stderr; for profiling only.
+int RunProfile(std::size_t bytes, int count, bool useShipped) {
+    Ghost ghost;
+    Module module(Beside(useShipped ? SHIORI_BENCH_SHIPPED_MODULE : SHIORI_BENCH_NOPAUSE_MODULE));
+    if (module.Load(ghost.path()) != 1) {
+        std::fprintf(stderr, "shiori-bench: the module declined to load\n");
+        return 1;
+    }
+    const std::string payload = bench::Payload(bytes);
+    bool echoed = true;
+    for (int i = 0; i < std::min(count / 10 + 1, 1000); ++i) TimedRequest(module, payload, &echoed);
+    std::vector<double> wall;
+    wall.reserve(static_cast<std::size_t>(count));
+    const std::int64_t cpu0 = bench::ProcessCpuNs();
+    CALLGRIND_START_INSTRUMENTATION;
+    for (int i = 0; i < count; ++i) wall.push_back(TimedRequest(module, payload, &echoed));
+    CALLGRIND_STOP_INSTRUMENTATION;
+    const double cpuUs = NsToUs(bench::ProcessCpuNs() - cpu0);
+    module.Unload();
+    std::fprintf(stderr, "profile: %zu bytes x %d: median %.2f us, cpu %.2f us/request%s\n", bytes, count,
+                 bench::Median(wall), cpuUs / count, echoed ? "" : " (WRONG ECHO)");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--child") return RunChild(argc, argv);
+    if (argc >= 4 && std::string(argv[1]) == "--profile")
+        return RunProfile(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]),
+                          argc >= 5 && std::string(argv[4]) == "shipped");
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) options.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--processes" && i + 1 < argc) options.processes = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--processes N]\n"
+                         "       %s --profile BYTES COUNT [shipped]\n",
+                         argv[0], argv[0]);
+            return 2;
+        }
+    }
+    return RunAll(options);
+}
