@@ -1,8 +1,7 @@
-// The module's boundary: load, request and unload.  Each copies what the host
+// The module's boundary: load, request and unload.  Each takes what the host
 // hands over, gives the host's block back, and forwards the call to the
 // worker, blocking until it answers.  No C++ exception crosses this boundary.
-#include <cstring>
-#include <new>
+#include <string_view>
 
 #include "include/shiori_module.h"
 #include "host/base_directory.h"
@@ -29,16 +28,10 @@ ByteString CopyBlock(HGLOBAL block, long len) {
     return ByteString(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
 
-// A new block holding exactly the reply's bytes, or null when none can be had.
-HGLOBAL ReplyBlock(const ByteString &reply, long *len) {
-    HGLOBAL block = GlobalAlloc(GMEM_FIXED, reply.size());
-    if (block == nullptr) {
-        *len = 0;
-        return nullptr;
-    }
-    std::memcpy(block, reply.data(), reply.size());
-    *len = static_cast<long>(reply.size());
-    return block;
+// The host's block as a view of its bytes, for as long as the block lives.
+std::string_view ViewBlock(HGLOBAL block, long len) {
+    if (block == nullptr || len <= 0) return std::string_view();
+    return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
 
 }  // namespace
@@ -65,27 +58,17 @@ MODULE_EXPORT BOOL load(HGLOBAL h, long len) {
     }
 }
 
+// The request's bytes go to the interpreter straight from the host's block,
+// which is released once the worker has answered; the worker puts the
+// answer straight into the reply block.  Each side is copied once.
 MODULE_EXPORT HGLOBAL request(HGLOBAL h, long *len) {
     if (len == nullptr) {
         GlobalFree(h);
         return nullptr;
     }
-    ByteString reply;
-    try {
-        ByteString text = CopyBlock(h, *len);
-        GlobalFree(h);
-        h = nullptr;
-        reply = PostRequest(text);
-    } catch (...) {
-        GlobalFree(h);
-        try {
-            reply = kErrorReply;
-        } catch (...) {
-            *len = 0;
-            return nullptr;
-        }
-    }
-    return ReplyBlock(reply, len);
+    Reply reply = PostRequest(ViewBlock(h, *len));
+    GlobalFree(h);
+    return reply.Release(len);
 }
 
 MODULE_EXPORT BOOL unload(void) {

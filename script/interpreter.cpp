@@ -161,14 +161,19 @@ void SetErrorsVisible(bool visible) { g_errorsVisible = visible; }
 
 VALUE TextString(const char *text) { return rb_str_new_cstr(text); }
 
-VALUE TextString(const ByteString &bytes) {
+VALUE TextString(std::string_view bytes) {
+    if (bytes.empty()) return rb_str_new("", 0);  // an empty view may have no address
     const void *nul = std::memchr(bytes.data(), '\0', bytes.size());
     std::size_t length = nul ? static_cast<const char *>(nul) - bytes.data() : bytes.size();
     return rb_str_new(bytes.data(), static_cast<long>(length));
 }
 
+VALUE Call(VALUE receiver, ID method, int argc, const VALUE *argv) {
+    return rb_funcallv(receiver, method, argc, argv);
+}
+
 VALUE Call(VALUE receiver, const char *method, int argc, const VALUE *argv) {
-    return rb_funcallv(receiver, rb_intern(method), argc, argv);
+    return Call(receiver, rb_intern(method), argc, argv);
 }
 
 VALUE Evaluate(VALUE text, VALUE fileName) {
@@ -183,8 +188,15 @@ bool IsTrue(VALUE value) { return RB_TYPE_P(value, T_TRUE); }
 
 bool IsString(VALUE value) { return RB_TYPE_P(value, T_STRING); }
 
-ByteString BytesOf(VALUE string) {
-    return ByteString(RSTRING_PTR(string), static_cast<std::size_t>(RSTRING_LEN(string)));
+std::string_view BytesOf(VALUE string) {
+    return std::string_view(RSTRING_PTR(string), static_cast<std::size_t>(RSTRING_LEN(string)));
+}
+
+void CollectYoungGarbage() {
+    VALUE options = rb_hash_new();
+    rb_hash_aset(options, ID2SYM(rb_intern("full_mark")), Qfalse);
+    rb_hash_aset(options, ID2SYM(rb_intern("immediate_sweep")), Qtrue);
+    rb_funcallv_kw(rb_mGC, rb_intern("start"), 1, &options, RB_PASS_KEYWORDS);
 }
 
 void KeepAlive(VALUE *address) { rb_gc_register_address(address); }

@@ -5,6 +5,7 @@
 #include <ruby.h>
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -42,9 +43,10 @@ void SetErrorsVisible(bool visible);
 
 // A String of the bytes up to the first NUL (the interpreter's view of text).
 VALUE TextString(const char *text);
-VALUE TextString(const ByteString &bytes);
+VALUE TextString(std::string_view bytes);
 
-// Calls a method by name, whatever its visibility.
+// Calls a method, whatever its visibility.
+VALUE Call(VALUE receiver, ID method, int argc = 0, const VALUE *argv = nullptr);
 VALUE Call(VALUE receiver, const char *method, int argc = 0, const VALUE *argv = nullptr);
 
 // Evaluates program text at the top level.  `fileName` names the code in
@@ -54,7 +56,10 @@ VALUE Evaluate(const char *text);
 
 bool IsTrue(VALUE value);    // exactly the object true
 bool IsString(VALUE value);  // a String or an instance of a subclass
-ByteString BytesOf(VALUE string);
+std::string_view BytesOf(VALUE string);  // valid while the String is unchanged
+
+// Collects the young generation: the garbage of the latest calls.
+void CollectYoungGarbage();
 
 // Keeps whatever `address` holds reachable for the garbage collector.
 void KeepAlive(VALUE *address);

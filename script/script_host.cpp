@@ -25,6 +25,17 @@ void *g_stackBase = nullptr;
 // The script's one instance.  Qfalse until a set-up makes one.
 VALUE g_shioriInstance = Qfalse;
 
+// Request bytes handed to the script since the last collection.  The
+// interpreter collects Strings only after some 16 MiB of new allocations,
+// so without help every request's String would sit in memory until then.
+std::size_t g_requestBytesSinceCollection = 0;
+constexpr std::size_t kCollectAfterRequestBytes = 512u << 10;
+
+// The script's method names, looked up once the interpreter runs.
+struct Methods {
+    ID load, unload, request;
+} g_methods{};
+
 constexpr const char *kConsoleFile = "ruby_console.txt";
 
 // Says in the ghost's console, without any interpreter, why it cannot run.
@@ -39,7 +50,7 @@ void WriteConsoleLine(const char *baseDirectory, const char *line) {
 bool HaveInstance() { return g_state == State::Running && RTEST(g_shioriInstance); }
 
 // Calls one of the instance's methods; Qundef when it raised.
-VALUE CallScript(const char *what, const char *method, int argc, const VALUE *argv) {
+VALUE CallScript(const char *what, ID method, int argc, const VALUE *argv) {
     VALUE answer = Qundef;
     rb::Protect(what, [&] { answer = rb::Call(g_shioriInstance, method, argc, argv); });
     return answer;
@@ -55,6 +66,7 @@ bool StartInterpreter(const char *baseDirectory) {
         return false;
     }
     rb::KeepAlive(&g_shioriInstance);
+    g_methods = {rb_intern("load"), rb_intern("unload"), rb_intern("request")};
     return true;
 }
 
@@ -97,21 +109,32 @@ int Load(const ByteString &baseDirectory) {
     if (!HaveInstance()) return 0;
     VALUE directory = Qnil;
     if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
-    return rb::IsTrue(CallScript("Shiori#load", "load", 1, &directory)) ? 1 : 0;
+    return rb::IsTrue(CallScript("Shiori#load", g_methods.load, 1, &directory)) ? 1 : 0;
 }
 
 int Unload() {
     if (!HaveInstance()) return 0;
-    return rb::IsTrue(CallScript("Shiori#unload", "unload", 0, nullptr)) ? 1 : 0;
+    return rb::IsTrue(CallScript("Shiori#unload", g_methods.unload, 0, nullptr)) ? 1 : 0;
 }
 
-ByteString Request(const ByteString &request) {
-    if (!HaveInstance()) return kErrorReply;
+Reply Request(std::string_view request) {
+    if (!HaveInstance()) return Reply::Fixed(kErrorReply);
     VALUE text = Qnil;
-    if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); })) return kErrorReply;
-    VALUE answer = CallScript("Shiori#request", "request", 1, &text);
-    if (answer == Qundef || !rb::IsString(answer)) return kErrorReply;
-    return rb::BytesOf(answer);
+    if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
+        return Reply::Fixed(kErrorReply);
+    VALUE answer = CallScript("Shiori#request", g_methods.request, 1, &text);
+    Reply reply = Reply::Fixed(kErrorReply);
+    // Straight into the host's block: the one copy of the answer.
+    if (answer != Qundef && rb::IsString(answer)) {
+        std::string_view bytes = rb::BytesOf(answer);
+        reply = Reply::Copy(bytes.data(), bytes.size());
+    }
+    g_requestBytesSinceCollection += request.size();
+    if (g_requestBytesSinceCollection >= kCollectAfterRequestBytes) {
+        g_requestBytesSinceCollection = 0;
+        rb::Protect("collecting garbage", [] { rb::CollectYoungGarbage(); });
+    }
+    return reply;
 }
 
 }  // namespace script

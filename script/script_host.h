@@ -2,7 +2,10 @@
 // outside script/ touches the interpreter; these are the only doors.
 #pragma once
 
+#include <string_view>
+
 #include "worker/byte_string.h"
+#include "worker/reply.h"
 
 namespace script {
 
@@ -25,6 +28,6 @@ void SetUp(const char *baseDirectory);
 // The script's load, unload and request, answered as verdicts and replies.
 int Load(const ByteString &baseDirectory);
 int Unload();
-ByteString Request(const ByteString &request);
+Reply Request(std::string_view request);
 
 }  // namespace script

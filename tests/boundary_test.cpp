@@ -129,23 +129,20 @@ TEST(MemoryThatCannotBeHad, GivesTheDocumentedFailureAndTheNextCallWorks) {
 
     struct Case {
         const char *name;
-        std::size_t headroom;
-        bool bigRequest;  // a request the module cannot copy
+        bool bigRequest;  // a request the interpreter cannot copy
         bool nullBlock;   // else the error reply
     } cases[] = {
-        // The worker copies the answer, then the reply block is refused.
-        {"reply block", kBig + (64u << 20), false, true},
-        // The worker's copy of the answer is refused.
-        {"answer copy", 64u << 20, false, false},
-        // The module's copy of the request is refused.
-        {"request copy", 64u << 20, true, false},
+        // The script's answer exists, but its reply block is refused.
+        {"reply block", false, true},
+        // The interpreter's String of the request is refused.
+        {"request copy", true, false},
     };
     for (const Case &c : cases) {
         const std::string text = c.bigRequest ? std::string(kBig, 'q') : "big";
         long len = static_cast<long>(text.size());
         HGLOBAL block = Block(text);
         HGLOBAL reply = nullptr;
-        WithAddressSpaceHeadroom(c.headroom, [&] { reply = module.request(block, &len); });
+        WithAddressSpaceHeadroom(64u << 20, [&] { reply = module.request(block, &len); });
         if (c.nullBlock) {
             EXPECT_EQ(reply, nullptr) << c.name;
             EXPECT_EQ(len, 0) << c.name;

@@ -1,7 +1,5 @@
 #include "worker/handshakes.h"
 
-#include <utility>
-
 #include "worker/channel.h"
 #include "worker/ruby_thread.h"
 
@@ -46,11 +44,11 @@ int PostOnUnload() {
     return verdict;
 }
 
-ByteString PostRequest(const ByteString &request) {
-    ByteString reply = kDefaultReply;
+Reply PostRequest(std::string_view request) noexcept {
+    Reply reply = Reply::Fixed(kDefaultReply);
     if (!CallAndWait(g_msgRequest, reinterpret_cast<WPARAM>(&request),
                      reinterpret_cast<LPARAM>(&reply)))
-        return kErrorReply;
+        return Reply::Fixed(kErrorReply);
     return reply;
 }
 

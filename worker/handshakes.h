@@ -4,7 +4,10 @@
 #pragma once
 
 #include "platform/platform.h"
+#include <string_view>
+
 #include "worker/byte_string.h"
+#include "worker/reply.h"
 
 // Starts a worker and runs INITIALIZE with the base directory.  False at
 // once, touching nothing, when a worker already exists; false too when the
@@ -17,8 +20,9 @@ int PostOnLoad(const ByteString &baseDirectory);
 // The script's unload verdict; 0 when there is no worker.
 int PostOnUnload();
 
-// The script's reply; kErrorReply when there is no worker.
-ByteString PostRequest(const ByteString &request);
+// The script's reply to the request's bytes; the error reply when there is
+// no worker.  The bytes need only live until it returns.
+Reply PostRequest(std::string_view request) noexcept;
 
 // Ends the worker's loop and discards the worker object.  Always true.
 bool FinishRubyThread();

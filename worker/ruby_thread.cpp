@@ -9,7 +9,7 @@ int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(ba
 
 int RubyThread::OnUnload() { return script::Unload(); }
 
-ByteString RubyThread::OnRequest(const ByteString &request) { return script::Request(request); }
+Reply RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
 
 namespace {
 
@@ -33,8 +33,8 @@ bool Serve(RubyThread &self, const MSG &msg) {
         } else if (msg.message == g_msgOnUnload) {
             *reinterpret_cast<int *>(msg.lParam) = self.OnUnload();
         } else if (msg.message == g_msgRequest) {
-            *reinterpret_cast<ByteString *>(msg.lParam) =
-                self.OnRequest(*reinterpret_cast<const ByteString *>(msg.wParam));
+            *reinterpret_cast<Reply *>(msg.lParam) =
+                self.OnRequest(*reinterpret_cast<const std::string_view *>(msg.wParam));
         } else if (msg.message == g_msgFinish) {
             return false;
         }
@@ -42,11 +42,7 @@ bool Serve(RubyThread &self, const MSG &msg) {
         if (msg.message == g_msgOnLoad || msg.message == g_msgOnUnload) {
             *reinterpret_cast<int *>(msg.lParam) = 0;
         } else if (msg.message == g_msgRequest) {
-            // Without memory even for the error reply, the preset stays.
-            try {
-                reinterpret_cast<ByteString *>(msg.lParam)->assign(kErrorReply);
-            } catch (...) {
-            }
+            *reinterpret_cast<Reply *>(msg.lParam) = Reply::Fixed(kErrorReply);
         }
     }
     return true;
@@ -76,7 +72,7 @@ bool g_workerThreadStarted = false;
 unsigned __stdcall RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
     for (;;) {
-        Sleep(kSignalPauseMs);
+        if (kSignalPauseMs > 0) Sleep(kSignalPauseMs);
         SetEvent(g_endProcessEvent);
         MSG msg{};
         GetMessageA(&msg, nullptr, 0, 0);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "platform/platform.h"
+#include <string_view>
+
 #include "worker/byte_string.h"
+#include "worker/reply.h"
 
 // Runs on the worker thread only.  Holds no data: the interpreter's state
 // lives in script/.
@@ -13,7 +16,7 @@ public:
     void Initialize(const char *baseDirectory);
     int OnLoad(const ByteString &baseDirectory);
     int OnUnload();
-    ByteString OnRequest(const ByteString &request);
+    Reply OnRequest(std::string_view request);
 };
 
 // The worker loop for one RubyThread: pause, signal, take the next message,

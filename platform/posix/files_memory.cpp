@@ -14,7 +14,8 @@ namespace {
 
 class File final : public KernelObject {
 public:
-    explicit File(int fd) : fd_(fd) {}
+    static constexpr Kind kKind = Kind::File;
+    explicit File(int fd) : KernelObject(kKind), fd_(fd) {}
     int fd() const { return fd_; }
     bool Close() override { return ::close(fd_) == 0; }
 
@@ -22,7 +23,7 @@ private:
     int fd_;
 };
 
-File *AsFile(HANDLE handle) { return dynamic_cast<File *>(FromHandle(handle)); }
+File *AsFile(HANDLE handle) { return FromHandleAs<File>(handle); }
 
 }  // namespace
 }  // namespace platform

@@ -30,7 +30,9 @@ DWORD WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
 
 class Event final : public KernelObject {
 public:
-    Event(bool manualReset, bool initialState) : manualReset_(manualReset), set_(initialState) {}
+    static constexpr Kind kKind = Kind::Event;
+    Event(bool manualReset, bool initialState)
+        : KernelObject(kKind), manualReset_(manualReset), set_(initialState) {}
 
     void Set() {
         {
@@ -69,7 +71,9 @@ struct ThreadEnd {
 
 class Thread final : public KernelObject {
 public:
-    Thread(pthread_t thread, std::shared_ptr<ThreadEnd> end) : thread_(thread), end_(std::move(end)) {}
+    static constexpr Kind kKind = Kind::Thread;
+    Thread(pthread_t thread, std::shared_ptr<ThreadEnd> end)
+        : KernelObject(kKind), thread_(thread), end_(std::move(end)) {}
 
     DWORD Wait(DWORD milliseconds) override {
         std::unique_lock<std::mutex> lock(end_->mutex);
@@ -118,14 +122,14 @@ HANDLE CreateEventA(void *, BOOL manualReset, BOOL initialState, LPCSTR name) {
 }
 
 BOOL SetEvent(HANDLE event) {
-    auto *e = dynamic_cast<platform::Event *>(FromHandle(event));
+    auto *e = platform::FromHandleAs<platform::Event>(event);
     if (e == nullptr) return FALSE;
     e->Set();
     return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-    auto *e = dynamic_cast<platform::Event *>(FromHandle(event));
+    auto *e = platform::FromHandleAs<platform::Event>(event);
     if (e == nullptr) return FALSE;
     e->Reset();
     return TRUE;

@@ -12,6 +12,6 @@ void ReportForeignInterpreter(const ByteString &) {}
 void SetUp(const char *) {}
 int Load(const ByteString &) { return 1; }
 int Unload() { return 1; }
-ByteString Request(const ByteString &) { return kDefaultReply; }
+Reply Request(std::string_view) { return Reply::Fixed(kDefaultReply); }
 
 }  // namespace script

@@ -1,0 +1,51 @@
+#include "worker/reply.h"
+
+#include <cstring>
+#include <utility>
+
+Reply Reply::Fixed(const ByteString &bytes) noexcept {
+    Reply reply;
+    reply.fixed_ = bytes.data();
+    reply.size_ = bytes.size();
+    return reply;
+}
+
+Reply Reply::Copy(const char *data, std::size_t size) noexcept {
+    Reply reply;
+    reply.block_ = GlobalAlloc(GMEM_FIXED, size);
+    if (reply.block_ != nullptr) {
+        if (size != 0) std::memcpy(reply.block_, data, size);
+        reply.size_ = size;
+    }
+    return reply;
+}
+
+Reply::Reply(Reply &&other) noexcept
+    : fixed_(std::exchange(other.fixed_, nullptr)),
+      block_(std::exchange(other.block_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+Reply &Reply::operator=(Reply &&other) noexcept {
+    if (this != &other) {
+        if (block_ != nullptr) GlobalFree(block_);
+        fixed_ = std::exchange(other.fixed_, nullptr);
+        block_ = std::exchange(other.block_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (block_ != nullptr) GlobalFree(block_);
+}
+
+HGLOBAL Reply::Release(long *len) noexcept {
+    if (fixed_ != nullptr) {
+        Reply copy = Copy(fixed_, size_);
+        *this = std::move(copy);
+    }
+    HGLOBAL block = std::exchange(block_, nullptr);
+    *len = block != nullptr ? static_cast<long>(size_) : 0;
+    size_ = 0;
+    return block;
+}

@@ -1,0 +1,34 @@
+// A reply on its way to the host: one of the module's fixed replies, or the
+// script's answer already in a block of the host's memory, so that the
+// answer's bytes are copied exactly once after the script returns them.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "worker/byte_string.h"
+
+class Reply {
+public:
+    // One of the fixed replies; it lives as long as the module.  Costs nothing.
+    static Reply Fixed(const ByteString &bytes) noexcept;
+    // A new block holding exactly these bytes; a reply with no block when
+    // the memory cannot be had.
+    static Reply Copy(const char *data, std::size_t size) noexcept;
+
+    Reply() noexcept = default;
+    Reply(Reply &&other) noexcept;
+    Reply &operator=(Reply &&other) noexcept;
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
+    ~Reply();
+
+    // Hands the reply to the host as a block of exactly its bytes and stores
+    // its length in *len.  Null, with *len 0, when no block could be had.
+    HGLOBAL Release(long *len) noexcept;
+
+private:
+    const char *fixed_ = nullptr;  // a fixed reply's bytes
+    HGLOBAL block_ = nullptr;      // or a block of the answer's bytes
+    std::size_t size_ = 0;
+};
