@@ -16,6 +16,12 @@ class RubyThread;
 // own pause before INITIALIZE.  Part of the module's timing that hosts see.
 constexpr DWORD kSignalPauseMs = SHIORI_SIGNAL_PAUSE_MS;
 
+// The pause itself.  A copy built with no pause (for measuring the module's
+// own cost) does not even yield.
+inline void PauseBeforeSignal() {
+    if (kSignalPauseMs > 0) Sleep(kSignalPauseMs);
+}
+
 // Message numbers, registered by name at module attach.
 extern UINT g_msgInitialize;
 extern UINT g_msgFinish;

@@ -25,7 +25,7 @@ bool StartRubyThread(const ByteString &baseDirectory) {
     // The worker's first signal: it is ready for messages.
     WaitForSingleObject(g_endProcessEvent, INFINITE);
     ResetEvent(g_endProcessEvent);
-    Sleep(kSignalPauseMs);
+    PauseBeforeSignal();
     CallAndWait(g_msgInitialize, reinterpret_cast<WPARAM>(baseDirectory.c_str()), 0);
     return true;
 }

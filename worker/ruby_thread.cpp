@@ -72,7 +72,7 @@ bool g_workerThreadStarted = false;
 unsigned __stdcall RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
     for (;;) {
-        if (kSignalPauseMs > 0) Sleep(kSignalPauseMs);
+        PauseBeforeSignal();
         SetEvent(g_endProcessEvent);
         MSG msg{};
         GetMessageA(&msg, nullptr, 0, 0);
