@@ -21,18 +21,14 @@ struct ModuleAttach {
     ModuleAttach() { AttachChannel(); }
 } g_moduleAttach;
 
-// The host's block as bytes.  A null block or a negative length counts as no
-// bytes rather than as an address to read.
-ByteString CopyBlock(HGLOBAL block, long len) {
-    if (block == nullptr || len <= 0) return ByteString();
-    return ByteString(static_cast<const char *>(block), static_cast<std::size_t>(len));
-}
-
 // The host's block as a view of its bytes, for as long as the block lives.
+// A null block or a negative length counts as no bytes rather than as an
+// address to read.
 std::string_view ViewBlock(HGLOBAL block, long len) {
     if (block == nullptr || len <= 0) return std::string_view();
     return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
+
 
 }  // namespace
 
@@ -40,7 +36,7 @@ extern "C" {
 
 MODULE_EXPORT BOOL load(HGLOBAL h, long len) {
     try {
-        ByteString directory = CopyBlock(h, len);
+        ByteString directory(ViewBlock(h, len));
         GlobalFree(h);
         h = nullptr;
         g_baseDirectory.swap(directory);
