@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "worker/byte_string.h"
+#include "bytes/byte_string.h"
 
 namespace script::rb {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "worker/byte_string.h"
-#include "worker/reply.h"
+#include "bytes/byte_string.h"
+#include "bytes/reply.h"
 
 namespace script {
 

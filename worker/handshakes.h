@@ -6,8 +6,8 @@
 #include "platform/platform.h"
 #include <string_view>
 
-#include "worker/byte_string.h"
-#include "worker/reply.h"
+#include "bytes/byte_string.h"
+#include "bytes/reply.h"
 
 // Starts a worker and runs INITIALIZE with the base directory.  False at
 // once, touching nothing, when a worker already exists; false too when the

@@ -4,8 +4,8 @@
 #include "platform/platform.h"
 #include <string_view>
 
-#include "worker/byte_string.h"
-#include "worker/reply.h"
+#include "bytes/byte_string.h"
+#include "bytes/reply.h"
 
 // Runs on the worker thread only.  Holds no data: the interpreter's state
 // lives in script/.

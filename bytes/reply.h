@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
-#include "worker/byte_string.h"
+#include "bytes/byte_string.h"
 
 class Reply {
 public:

@@ -1,4 +1,5 @@
 // Bytes that cross the module: requests, replies and the base directory.
+// Shared by the worker and the script host, below both.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "worker/reply.h"
+#include "bytes/reply.h"
 
 #include <cstring>
 #include <utility>
