@@ -138,7 +138,7 @@ public:
     double dlopenUs() const { return dlopenUs_; }
 
     // A malloc block holding these bytes, as a host hands one over.
-    static HGLOBAL Block(const char *bytes, std::size_t n) {
+    static shiori_block Block(const char *bytes, std::size_t n) {
         void *block = std::malloc(n ? n : 1);
         if (block == nullptr) {
             std::fprintf(stderr, "shiori-bench: out of memory\n");
@@ -148,11 +148,11 @@ public:
         return block;
     }
 
-    BOOL Load(const std::string &directory) {
+    int Load(const std::string &directory) {
         return load_(Block(directory.data(), directory.size()), static_cast<long>(directory.size()));
     }
-    HGLOBAL Request(HGLOBAL block, long *len) { return request_(block, len); }
-    BOOL Unload() { return unload_(); }
+    shiori_block Request(shiori_block block, long *len) { return request_(block, len); }
+    int Unload() { return unload_(); }
 
 private:
     void *handle_ = nullptr;
@@ -162,7 +162,7 @@ private:
     shiori_unload_fn unload_ = nullptr;
 };
 
-bool SameBytes(HGLOBAL reply, long len, const std::string &expected) {
+bool SameBytes(shiori_block reply, long len, const std::string &expected) {
     return reply != nullptr && len == static_cast<long>(expected.size()) &&
            std::memcmp(reply, expected.data(), expected.size()) == 0;
 }
@@ -170,10 +170,10 @@ bool SameBytes(HGLOBAL reply, long len, const std::string &expected) {
 // One request, prepared and released outside the timed window; its wall
 // time is what request() took.
 double TimedRequest(Module &module, const std::string &payload, bool *echoed) {
-    HGLOBAL block = Module::Block(payload.data(), payload.size());
+    shiori_block block = Module::Block(payload.data(), payload.size());
     long len = static_cast<long>(payload.size());
     const std::int64_t t0 = NowNs();
-    HGLOBAL reply = module.Request(block, &len);
+    shiori_block reply = module.Request(block, &len);
     const std::int64_t t1 = NowNs();
     if (!SameBytes(reply, len, payload)) *echoed = false;
     std::free(reply);
@@ -252,8 +252,8 @@ private:
 // process CPU time read around the batch holds only request() calls.
 void TimeRequests(Module &module, const std::string &payload, int count, bench::Series &series) {
     const int batch = bench::BatchLength(payload.size());
-    std::vector<HGLOBAL> blocks(static_cast<std::size_t>(batch));
-    std::vector<HGLOBAL> replies(static_cast<std::size_t>(batch));
+    std::vector<shiori_block> blocks(static_cast<std::size_t>(batch));
+    std::vector<shiori_block> replies(static_cast<std::size_t>(batch));
     std::vector<long> lengths(static_cast<std::size_t>(batch));
     int done = 0;
     while (done < count) {
@@ -350,7 +350,7 @@ bool PinCallingThread(int cpu) {
 int ChildLoad(const std::string &modulePath, const std::string &ghost) {
     Module module(modulePath);
     const std::int64_t t0 = NowNs();
-    const BOOL loaded = module.Load(ghost);
+    const int loaded = module.Load(ghost);
     const std::int64_t t1 = NowNs();
     Report("load.dlopen_us", module.dlopenUs());
     Report("load.total_us", NsToUs(t1 - t0));
@@ -363,7 +363,7 @@ int ChildLoad(const std::string &modulePath, const std::string &ghost) {
     Report("load.request_median_us", bench::Median(wall));
     Report("load.request_echoed", echoed);
     const std::int64_t t2 = NowNs();
-    const BOOL unloaded = module.Unload();
+    const int unloaded = module.Unload();
     Report("load.unload_us", NsToUs(NowNs() - t2));
     Report("load.unload_ok", unloaded);
     return 0;

@@ -12,7 +12,7 @@ Reply Reply::Fixed(const ByteString &bytes) noexcept {
 
 Reply Reply::Copy(const char *data, std::size_t size) noexcept {
     Reply reply;
-    reply.block_ = GlobalAlloc(GMEM_FIXED, size);
+    reply.block_ = platform::GlobalAlloc(platform::kGmemFixed, size);
     if (reply.block_ != nullptr) {
         if (size != 0) std::memcpy(reply.block_, data, size);
         reply.size_ = size;
@@ -27,7 +27,7 @@ Reply::Reply(Reply &&other) noexcept
 
 Reply &Reply::operator=(Reply &&other) noexcept {
     if (this != &other) {
-        if (block_ != nullptr) GlobalFree(block_);
+        if (block_ != nullptr) platform::GlobalFree(block_);
         fixed_ = std::exchange(other.fixed_, nullptr);
         block_ = std::exchange(other.block_, nullptr);
         size_ = std::exchange(other.size_, 0);
@@ -36,15 +36,15 @@ Reply &Reply::operator=(Reply &&other) noexcept {
 }
 
 Reply::~Reply() {
-    if (block_ != nullptr) GlobalFree(block_);
+    if (block_ != nullptr) platform::GlobalFree(block_);
 }
 
-HGLOBAL Reply::Release(long *len) noexcept {
+platform::HGLOBAL Reply::Release(long *len) noexcept {
     if (fixed_ != nullptr) {
         Reply copy = Copy(fixed_, size_);
         *this = std::move(copy);
     }
-    HGLOBAL block = std::exchange(block_, nullptr);
+    platform::HGLOBAL block = std::exchange(block_, nullptr);
     *len = block != nullptr ? static_cast<long>(size_) : 0;
     size_ = 0;
     return block;

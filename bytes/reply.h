@@ -25,10 +25,10 @@ public:
 
     // Hands the reply to the host as a block of exactly its bytes and stores
     // its length in *len.  Null, with *len 0, when no block could be had.
-    HGLOBAL Release(long *len) noexcept;
+    platform::HGLOBAL Release(long *len) noexcept;
 
 private:
     const char *fixed_ = nullptr;  // a fixed reply's bytes
-    HGLOBAL block_ = nullptr;      // or a block of the answer's bytes
+    platform::HGLOBAL block_ = nullptr;      // or a block of the answer's bytes
     std::size_t size_ = 0;
 };

@@ -24,7 +24,7 @@ struct ModuleAttach {
 // The host's block as a view of its bytes, for as long as the block lives.
 // A null block or a negative length counts as no bytes rather than as an
 // address to read.
-std::string_view ViewBlock(HGLOBAL block, long len) {
+std::string_view ViewBlock(platform::HGLOBAL block, long len) {
     if (block == nullptr || len <= 0) return std::string_view();
     return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
@@ -34,10 +34,10 @@ std::string_view ViewBlock(HGLOBAL block, long len) {
 
 extern "C" {
 
-MODULE_EXPORT BOOL load(HGLOBAL h, long len) {
+SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
     try {
         ByteString directory(ViewBlock(h, len));
-        GlobalFree(h);
+        platform::GlobalFree(h);
         h = nullptr;
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
@@ -49,7 +49,7 @@ MODULE_EXPORT BOOL load(HGLOBAL h, long len) {
         StartRubyThread(g_baseDirectory);
         return PostOnLoad(g_baseDirectory);
     } catch (...) {
-        GlobalFree(h);
+        platform::GlobalFree(h);
         return 0;
     }
 }
@@ -57,17 +57,17 @@ MODULE_EXPORT BOOL load(HGLOBAL h, long len) {
 // The request's bytes go to the interpreter straight from the host's block,
 // which is released once the worker has answered; the worker puts the
 // answer straight into the reply block.  Each side is copied once.
-MODULE_EXPORT HGLOBAL request(HGLOBAL h, long *len) {
+SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
     if (len == nullptr) {
-        GlobalFree(h);
+        platform::GlobalFree(h);
         return nullptr;
     }
     Reply reply = PostRequest(ViewBlock(h, *len));
-    GlobalFree(h);
+    platform::GlobalFree(h);
     return reply.Release(len);
 }
 
-MODULE_EXPORT BOOL unload(void) {
+SHIORI_EXPORT platform::BOOL unload(void) {
     try {
         int verdict = PostOnUnload();
         if (verdict == 1) FinishRubyThread();

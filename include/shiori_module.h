@@ -25,14 +25,17 @@
 #ifndef SHIORI_MODULE_H
 #define SHIORI_MODULE_H
 
+/* The header stands alone: it needs no system header and defines no name
+   without the shiori_ or SHIORI_ prefix, so it can be included beside
+   <windows.h> or Objective-C headers.  A block is a void * (an HGLOBAL on
+   Windows) and a verdict an int (a BOOL on Windows, 1 or 0). */
 #ifdef _WIN32
-#include <windows.h>
 #define SHIORI_CALL __cdecl
 #else
-typedef int BOOL;
-typedef void *HGLOBAL;
 #define SHIORI_CALL
 #endif
+
+typedef void *shiori_block;
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,21 +43,21 @@ extern "C" {
 
 /* Starts the script with the base directory held in the len bytes at h.
    Answers 1 when the script's load answered true, else 0. */
-BOOL SHIORI_CALL load(HGLOBAL h, long len);
+int SHIORI_CALL load(shiori_block h, long len);
 
 /* Hands the *len bytes at h to the script.  Returns a new block holding the
    reply and stores the reply's length in *len.  Returns a null block with
    *len == 0 only when no reply block could be allocated. */
-HGLOBAL SHIORI_CALL request(HGLOBAL h, long *len);
+shiori_block SHIORI_CALL request(shiori_block h, long *len);
 
 /* Asks the script to stop.  Answers 1 when the script's unload answered
    true (the module is then unloaded), else 0 (it stays loaded). */
-BOOL SHIORI_CALL unload(void);
+int SHIORI_CALL unload(void);
 
 /* Function-pointer types for hosts that resolve the entry points at run time. */
-typedef BOOL(SHIORI_CALL *shiori_load_fn)(HGLOBAL h, long len);
-typedef HGLOBAL(SHIORI_CALL *shiori_request_fn)(HGLOBAL h, long *len);
-typedef BOOL(SHIORI_CALL *shiori_unload_fn)(void);
+typedef int(SHIORI_CALL *shiori_load_fn)(shiori_block h, long len);
+typedef shiori_block(SHIORI_CALL *shiori_request_fn)(shiori_block h, long *len);
+typedef int(SHIORI_CALL *shiori_unload_fn)(void);
 
 #ifdef __cplusplus
 }

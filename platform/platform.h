@@ -1,19 +1,81 @@
 // The operating-system operations the module relies on, under their Win32
-// names and argument shapes.  On Windows this header defers to the system's
-// own; elsewhere platform/posix/ provides them.  host/ and worker/ include
-// only this header, so neither needs a platform #ifdef.
+// names and argument shapes, all inside namespace platform.  On Windows they
+// are the system's own, brought in by name; elsewhere platform/posix/
+// provides them.  host/, worker/ and script/ include only this header and
+// call platform::Name, so none of them needs a platform #ifdef, and nothing
+// here can collide with another library's names in a host's process.
 #pragma once
-
-#ifdef _WIN32
-#include <windows.h>
-#include <process.h>
-#else
 
 #include <cstddef>
 #include <cstdint>
 
-#define WINAPI
-#define __stdcall
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <process.h>
+
+// The calling convention of a thread function.
+#define SHIORI_THREAD_CALL __stdcall
+
+namespace platform {
+
+using ::BOOL;
+using ::DWORD;
+using ::HANDLE;
+using ::HGLOBAL;
+using ::HWND;
+using ::LPARAM;
+using ::LPCSTR;
+using ::MSG;
+using ::UINT;
+using ::WPARAM;
+
+using ::CloseHandle;
+using ::CreateEventA;
+using ::CreateFileA;
+using ::GetCurrentThreadId;
+using ::GetFileSize;
+using ::GetMessageA;
+using ::GlobalAlloc;
+using ::GlobalFree;
+using ::PostThreadMessageA;
+using ::ReadFile;
+using ::RegisterWindowMessageA;
+using ::ResetEvent;
+using ::SetEvent;
+using ::Sleep;
+using ::WaitForSingleObject;
+
+using ThreadFunction = unsigned(SHIORI_THREAD_CALL *)(void *);
+
+inline std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction start,
+                                    void *arg, unsigned initFlag, unsigned *threadId) {
+    return ::_beginthreadex(security, stackSize, start, arg, initFlag, threadId);
+}
+
+inline constexpr UINT kWmApp = WM_APP;
+inline constexpr DWORD kInfinite = INFINITE;
+inline constexpr DWORD kWaitObject0 = WAIT_OBJECT_0;
+inline constexpr DWORD kWaitTimeout = WAIT_TIMEOUT;
+inline constexpr DWORD kWaitFailed = WAIT_FAILED;
+inline constexpr UINT kGmemFixed = GMEM_FIXED;
+inline constexpr DWORD kGenericRead = GENERIC_READ;
+inline constexpr DWORD kFileShareRead = FILE_SHARE_READ;
+inline constexpr DWORD kOpenExisting = OPEN_EXISTING;
+inline constexpr DWORD kFileAttributeNormal = FILE_ATTRIBUTE_NORMAL;
+inline constexpr DWORD kInvalidFileSize = INVALID_FILE_SIZE;
+inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
+
+}  // namespace platform
+
+#else  // POSIX
+
+#define SHIORI_THREAD_CALL
+
+namespace platform {
 
 typedef int BOOL;
 typedef unsigned int UINT;
@@ -27,11 +89,6 @@ typedef const char *LPCSTR;
 typedef std::uintptr_t WPARAM;
 typedef std::intptr_t LPARAM;
 
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
-
 struct MSG {
     HWND hwnd;
     UINT message;
@@ -39,24 +96,24 @@ struct MSG {
     LPARAM lParam;
 };
 
-constexpr UINT WM_QUIT = 0x0012;
-constexpr UINT WM_APP = 0x8000;
+inline constexpr UINT kWmQuit = 0x0012;
+inline constexpr UINT kWmApp = 0x8000;
 
-constexpr DWORD INFINITE = 0xFFFFFFFFu;
-constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
-constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
-constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD kInfinite = 0xFFFFFFFFu;
+inline constexpr DWORD kWaitObject0 = 0x00000000u;
+inline constexpr DWORD kWaitTimeout = 0x00000102u;
+inline constexpr DWORD kWaitFailed = 0xFFFFFFFFu;
 
-constexpr UINT GMEM_FIXED = 0x0000;
+inline constexpr UINT kGmemFixed = 0x0000;
 
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD FILE_SHARE_READ = 0x00000001u;
-constexpr DWORD OPEN_EXISTING = 3;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
-constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+inline constexpr DWORD kGenericRead = 0x80000000u;
+inline constexpr DWORD kFileShareRead = 0x00000001u;
+inline constexpr DWORD kOpenExisting = 3;
+inline constexpr DWORD kFileAttributeNormal = 0x00000080u;
+inline constexpr DWORD kInvalidFileSize = 0xFFFFFFFFu;
+inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
 
-// Thread messages.  Every thread started with _beginthreadex has its queue
+// Thread messages.  Every thread started with BeginThreadEx has its queue
 // from the moment it starts; any other thread gets one at its first
 // GetMessageA.
 UINT RegisterWindowMessageA(LPCSTR name);  // 0xC000-0xFFFF; 0 on failure
@@ -72,14 +129,15 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 void Sleep(DWORD milliseconds);
 
-// Thread start.  A stack size of 0 gives the platform's default.
-std::uintptr_t _beginthreadex(void *security, unsigned stackSize,
-                              unsigned(__stdcall *start)(void *), void *arg,
-                              unsigned initFlag, unsigned *threadId);
+// Thread start, as the C runtime's _beginthreadex.  A stack size of 0 gives
+// the platform's default.
+using ThreadFunction = unsigned (*)(void *);
+std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction start, void *arg,
+                             unsigned initFlag, unsigned *threadId);
 
 // Files.
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void *security,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
 DWORD GetFileSize(HANDLE file, DWORD *sizeHigh);
 BOOL ReadFile(HANDLE file, void *buffer, DWORD toRead, DWORD *read, void *overlapped);
 BOOL CloseHandle(HANDLE handle);
@@ -88,11 +146,13 @@ BOOL CloseHandle(HANDLE handle);
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
 HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 
+}  // namespace platform
+
 #endif  // _WIN32
 
 // Marks the module's entry points as the only exported symbols.
 #ifdef _WIN32
-#define MODULE_EXPORT __declspec(dllexport)
+#define SHIORI_EXPORT
 #else
-#define MODULE_EXPORT __attribute__((visibility("default")))
+#define SHIORI_EXPORT __attribute__((visibility("default")))
 #endif

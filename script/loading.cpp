@@ -18,18 +18,18 @@ constexpr std::size_t kTextPadding = 10;
 
 void LoadScript(const char *baseDirectory, VALUE *instance) {
     const std::string path = std::string(baseDirectory) + kScriptFile;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD size = GetFileSize(file, nullptr);
+    platform::HANDLE file = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead, nullptr, platform::kOpenExisting,
+                              platform::kFileAttributeNormal, nullptr);
+    if (file == platform::InvalidHandle()) return;
+    platform::DWORD size = platform::GetFileSize(file, nullptr);
     std::unique_ptr<char[]> text;
-    if (size != INVALID_FILE_SIZE)
+    if (size != platform::kInvalidFileSize)
         text.reset(new (std::nothrow) char[std::size_t{size} + kTextPadding]());
     if (text) {
-        DWORD read = 0;
-        ReadFile(file, text.get(), size, &read, nullptr);
+        platform::DWORD read = 0;
+        platform::ReadFile(file, text.get(), size, &read, nullptr);
     }
-    CloseHandle(file);
+    platform::CloseHandle(file);
     if (!text) return;
 
     VALUE program = Qnil;

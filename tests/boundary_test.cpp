@@ -140,8 +140,8 @@ TEST(MemoryThatCannotBeHad, GivesTheDocumentedFailureAndTheNextCallWorks) {
     for (const Case &c : cases) {
         const std::string text = c.bigRequest ? std::string(kBig, 'q') : "big";
         long len = static_cast<long>(text.size());
-        HGLOBAL block = Block(text);
-        HGLOBAL reply = nullptr;
+        shiori_block block = Block(text);
+        shiori_block reply = nullptr;
         WithAddressSpaceHeadroom(64u << 20, [&] { reply = module.request(block, &len); });
         if (c.nullBlock) {
             EXPECT_EQ(reply, nullptr) << c.name;

@@ -100,7 +100,7 @@ TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
     ASSERT_EQ(module.Load(dir), 1);
     struct Case {
         const char *name;
-        HGLOBAL block;
+        shiori_block block;
         long len;
     } cases[] = {
         {"null block", nullptr, 12},
@@ -109,7 +109,7 @@ TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
     };
     for (const Case &c : cases) {
         long len = c.len;
-        HGLOBAL reply = module.request(c.block, &len);
+        shiori_block reply = module.request(c.block, &len);
         ASSERT_NE(reply, nullptr) << c.name;
         EXPECT_EQ(std::string(static_cast<char *>(reply), len), kDefaultReply) << c.name;
         free(reply);

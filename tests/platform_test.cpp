@@ -16,6 +16,8 @@
 
 #include "platform/platform.h"
 
+using namespace platform;
+
 namespace {
 
 TEST(RegisteredMessages, SameNameSameNumberDifferentNamesDifferentNumbers) {
@@ -36,12 +38,12 @@ TEST(RegisteredMessages, SameNameSameNumberDifferentNamesDifferentNumbers) {
 
 struct Received {
     std::vector<MSG> messages;
-    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventA(nullptr, true, false, nullptr);
 };
 
-unsigned __stdcall ReceiveThree(void *raw) {
+unsigned SHIORI_THREAD_CALL ReceiveThree(void *raw) {
     auto *received = static_cast<Received *>(raw);
-    WaitForSingleObject(received->go, INFINITE);
+    WaitForSingleObject(received->go, kInfinite);
     for (int i = 0; i < 3; ++i) {
         MSG msg{};
         GetMessageA(&msg, nullptr, 0, 0);
@@ -53,13 +55,13 @@ unsigned __stdcall ReceiveThree(void *raw) {
 TEST(ThreadQueues, PostsMadeBeforeTheThreadReadsArriveInOrder) {
     Received received;
     unsigned id = 0;
-    std::uintptr_t thread = _beginthreadex(nullptr, 0, ReceiveThree, &received, 0, &id);
+    std::uintptr_t thread = BeginThreadEx(nullptr, 0, ReceiveThree, &received, 0, &id);
     ASSERT_NE(thread, 0u);
     // The queue exists from the start: these posts precede any GetMessageA.
     for (UINT i = 0; i < 3; ++i)
         ASSERT_TRUE(PostThreadMessageA(id, 0xC100 + i, 10 + i, -static_cast<LPARAM>(i)));
     SetEvent(received.go);
-    ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(thread), kInfinite), kWaitObject0);
     CloseHandle(reinterpret_cast<HANDLE>(thread));
     ASSERT_EQ(received.messages.size(), 3u);
     for (UINT i = 0; i < 3; ++i) {
@@ -70,13 +72,13 @@ TEST(ThreadQueues, PostsMadeBeforeTheThreadReadsArriveInOrder) {
     CloseHandle(received.go);
 }
 
-unsigned __stdcall ReturnAtOnce(void *) { return 0; }
+unsigned SHIORI_THREAD_CALL ReturnAtOnce(void *) { return 0; }
 
 TEST(ThreadQueues, PostToAThreadThatEndedOrNeverExistedFails) {
     unsigned id = 0;
-    std::uintptr_t thread = _beginthreadex(nullptr, 0, ReturnAtOnce, nullptr, 0, &id);
+    std::uintptr_t thread = BeginThreadEx(nullptr, 0, ReturnAtOnce, nullptr, 0, &id);
     ASSERT_NE(thread, 0u);
-    ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(thread), kInfinite), kWaitObject0);
     CloseHandle(reinterpret_cast<HANDLE>(thread));
     EXPECT_FALSE(PostThreadMessageA(id, 0xC000, 0, 0));
     EXPECT_FALSE(PostThreadMessageA(0xFFFFFF, 0xC000, 0, 0));
@@ -93,37 +95,37 @@ TEST(ThreadQueues, ThreadNotStartedHereGetsItsQueueAndQuitEndsTheLoop) {
     while (id == 0) std::this_thread::yield();
     // The queue appears at its first GetMessageA; retry until it exists.
     while (!PostThreadMessageA(id, 0xC000, 0, 0)) std::this_thread::yield();
-    ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
+    ASSERT_TRUE(PostThreadMessageA(id, kWmQuit, 0, 0));
     receiver.join();
     EXPECT_EQ(seen, 1);
 }
 
 TEST(Events, ManualResetStaysSetUntilReset) {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE event = CreateEventA(nullptr, true, false, nullptr);
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 0), kWaitTimeout);
     EXPECT_TRUE(SetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);  // still set
+    EXPECT_EQ(WaitForSingleObject(event, 0), kWaitObject0);
+    EXPECT_EQ(WaitForSingleObject(event, kInfinite), kWaitObject0);  // still set
     EXPECT_TRUE(ResetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 20), kWaitTimeout);
     EXPECT_TRUE(CloseHandle(event));
 }
 
 TEST(Events, AutoResetReleasesOneWait) {
-    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    HANDLE event = CreateEventA(nullptr, false, true, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), kWaitObject0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), kWaitTimeout);
     CloseHandle(event);
 }
 
 TEST(Events, SetFromAnotherThreadWakesTheWaiter) {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE event = CreateEventA(nullptr, true, false, nullptr);
     std::thread setter([&] {
         Sleep(30);
         SetEvent(event);
     });
-    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, kInfinite), kWaitObject0);
     setter.join();
     CloseHandle(event);
 }
@@ -131,12 +133,12 @@ TEST(Events, SetFromAnotherThreadWakesTheWaiter) {
 TEST(Events, InvalidHandlesFailWithoutWaiting) {
     EXPECT_FALSE(SetEvent(nullptr));
     EXPECT_FALSE(ResetEvent(nullptr));
-    EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(nullptr, kInfinite), kWaitFailed);
     EXPECT_FALSE(CloseHandle(nullptr));
-    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "named"), nullptr);
+    EXPECT_EQ(CreateEventA(nullptr, true, false, "named"), nullptr);
 }
 
-unsigned __stdcall MeasureStack(void *raw) {
+unsigned SHIORI_THREAD_CALL MeasureStack(void *raw) {
     // Touch a frame well beyond a small default stack.
     volatile char big[6u << 20];
     big[0] = 1;
@@ -147,9 +149,9 @@ unsigned __stdcall MeasureStack(void *raw) {
 
 TEST(ThreadStart, RequestedStackSizeIsGiven) {
     int result = 0;
-    std::uintptr_t thread = _beginthreadex(nullptr, 16u << 20, MeasureStack, &result, 0, nullptr);
+    std::uintptr_t thread = BeginThreadEx(nullptr, 16u << 20, MeasureStack, &result, 0, nullptr);
     ASSERT_NE(thread, 0u);
-    WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+    WaitForSingleObject(reinterpret_cast<HANDLE>(thread), kInfinite);
     CloseHandle(reinterpret_cast<HANDLE>(thread));
     EXPECT_EQ(result, 2);
 }
@@ -167,8 +169,8 @@ protected:
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     HANDLE Open(const std::filesystem::path &p) {
-        return CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileA(p.c_str(), kGenericRead, kFileShareRead, nullptr, kOpenExisting,
+                           kFileAttributeNormal, nullptr);
     }
 };
 
@@ -176,7 +178,7 @@ TEST_F(Files, ReadsTheWholeFileWithItsSize) {
     const std::string content("line one\r\nwith\0nul\r\n", 20);
     std::ofstream(dir / "f.txt", std::ios::binary) << content;
     HANDLE file = Open(dir / "f.txt");
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_NE(file, InvalidHandle());
     DWORD high = 7;
     ASSERT_EQ(GetFileSize(file, &high), content.size());
     EXPECT_EQ(high, 0u);
@@ -189,13 +191,13 @@ TEST_F(Files, ReadsTheWholeFileWithItsSize) {
 }
 
 TEST_F(Files, MissingFilesAndDirectoriesDoNotOpen) {
-    EXPECT_EQ(Open(dir / "absent"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Open(dir), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(dir / "absent"), InvalidHandle());
+    EXPECT_EQ(Open(dir), InvalidHandle());
 }
 
 TEST(GlobalMemory, FixedBlocksAreUsableAddressesEvenForZeroBytes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
-        HGLOBAL block = GlobalAlloc(GMEM_FIXED, size);
+        HGLOBAL block = GlobalAlloc(kGmemFixed, size);
         ASSERT_NE(block, nullptr) << size;
         std::memset(block, 0xAB, size);
         EXPECT_EQ(GlobalFree(block), nullptr);

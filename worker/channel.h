@@ -14,28 +14,28 @@ class RubyThread;
 
 // The pause before every signal of the worker but FINISH's, and the starter's
 // own pause before INITIALIZE.  Part of the module's timing that hosts see.
-constexpr DWORD kSignalPauseMs = SHIORI_SIGNAL_PAUSE_MS;
+constexpr platform::DWORD kSignalPauseMs = SHIORI_SIGNAL_PAUSE_MS;
 
 // The pause itself.  A copy built with no pause (for measuring the module's
 // own cost) does not even yield.
 inline void PauseBeforeSignal() {
-    if (kSignalPauseMs > 0) Sleep(kSignalPauseMs);
+    if (kSignalPauseMs > 0) platform::Sleep(kSignalPauseMs);
 }
 
 // Message numbers, registered by name at module attach.
-extern UINT g_msgInitialize;
-extern UINT g_msgFinish;
-extern UINT g_msgOnLoad;
-extern UINT g_msgOnUnload;
-extern UINT g_msgRequest;
+extern platform::UINT g_msgInitialize;
+extern platform::UINT g_msgFinish;
+extern platform::UINT g_msgOnLoad;
+extern platform::UINT g_msgOnUnload;
+extern platform::UINT g_msgRequest;
 
 // Manual-reset completion event: set by the worker, cleared by the caller.
-extern HANDLE g_endProcessEvent;
+extern platform::HANDLE g_endProcessEvent;
 
 // The worker object, null whenever no worker exists, and the worker
 // thread's identifier, the target of every post.
 extern RubyThread *g_rubyThread;
-extern DWORD g_rubyThreadId;
+extern platform::DWORD g_rubyThreadId;
 
 // Module attach: registers the five kinds, then creates the event.  Both
 // live as long as the module.

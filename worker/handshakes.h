@@ -30,4 +30,4 @@ bool FinishRubyThread();
 // Posts one message to the worker and waits for its signal, then clears the
 // event.  False, without waiting, when there is no worker or the post
 // failed: then no signal will come.
-bool CallAndWait(UINT kind, WPARAM wParam, LPARAM lParam);
+bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam);

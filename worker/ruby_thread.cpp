@@ -19,11 +19,11 @@ constexpr unsigned kWorkerStackBytes = 16u << 20;
 
 // Private to the worker thread, outside the registered range: a RubyThread
 // for the parked thread to serve next, in wParam.
-constexpr UINT kMsgAdoptRubyThread = WM_APP + 1;
+constexpr platform::UINT kMsgAdoptRubyThread = platform::kWmApp + 1;
 
 // Serves one message.  No C++ exception may end the worker: the caller would
 // wait for ever.  A handler that fails leaves the caller a failure result.
-bool Serve(RubyThread &self, const MSG &msg) {
+bool Serve(RubyThread &self, const platform::MSG &msg) {
     try {
         if (msg.message == g_msgInitialize) {
             self.Initialize(reinterpret_cast<const char *>(msg.wParam));
@@ -51,15 +51,15 @@ bool Serve(RubyThread &self, const MSG &msg) {
 // The native worker thread.  Its frame is the top of the stack that the
 // interpreter scans, and it never returns: after each FINISH it parks and
 // waits for the next RubyThread.
-unsigned __stdcall WorkerThreadMain(void *firstRubyThread) {
+unsigned SHIORI_THREAD_CALL WorkerThreadMain(void *firstRubyThread) {
     void *stackBase = nullptr;
     script::NoteThreadStackBase(&stackBase);
     void *next = firstRubyThread;
     for (;;) {
         RubyThreadProc(next);
-        MSG msg{};
+        platform::MSG msg{};
         do {
-            GetMessageA(&msg, nullptr, 0, 0);
+            platform::GetMessageA(&msg, nullptr, 0, 0);
         } while (msg.message != kMsgAdoptRubyThread);
         next = reinterpret_cast<void *>(msg.wParam);
     }
@@ -69,15 +69,15 @@ bool g_workerThreadStarted = false;
 
 }  // namespace
 
-unsigned __stdcall RubyThreadProc(void *rubyThread) {
+unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
     for (;;) {
         PauseBeforeSignal();
-        SetEvent(g_endProcessEvent);
-        MSG msg{};
-        GetMessageA(&msg, nullptr, 0, 0);
+        platform::SetEvent(g_endProcessEvent);
+        platform::MSG msg{};
+        platform::GetMessageA(&msg, nullptr, 0, 0);
         if (!Serve(self, msg)) {
-            SetEvent(g_endProcessEvent);
+            platform::SetEvent(g_endProcessEvent);
             return 0;
         }
     }
@@ -85,14 +85,14 @@ unsigned __stdcall RubyThreadProc(void *rubyThread) {
 
 bool LaunchWorker(RubyThread *rubyThread) {
     if (g_workerThreadStarted)
-        return PostThreadMessageA(g_rubyThreadId, kMsgAdoptRubyThread,
-                                  reinterpret_cast<WPARAM>(rubyThread), 0) != FALSE;
+        return platform::PostThreadMessageA(g_rubyThreadId, kMsgAdoptRubyThread,
+                                  reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
     unsigned id = 0;
     std::uintptr_t handle =
-        _beginthreadex(nullptr, kWorkerStackBytes, WorkerThreadMain, rubyThread, 0, &id);
+        platform::BeginThreadEx(nullptr, kWorkerStackBytes, WorkerThreadMain, rubyThread, 0, &id);
     if (handle == 0) return false;
     // The thread is never waited for; its identifier is all the channel needs.
-    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    platform::CloseHandle(reinterpret_cast<platform::HANDLE>(handle));
     g_rubyThreadId = id;
     g_workerThreadStarted = true;
     return true;

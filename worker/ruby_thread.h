@@ -21,7 +21,7 @@ public:
 
 // The worker loop for one RubyThread: pause, signal, take the next message,
 // serve it; until FINISH, which it signals at once before returning 0.
-unsigned __stdcall RubyThreadProc(void *rubyThread);
+unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread);
 
 // Hands a new RubyThread to the worker thread, starting that thread the
 // first time.  The native thread outlives every RubyThread it serves: the

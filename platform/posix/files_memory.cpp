@@ -26,25 +26,24 @@ private:
 File *AsFile(HANDLE handle) { return FromHandleAs<File>(handle); }
 
 }  // namespace
-}  // namespace platform
 
 // Opens an existing regular file for reading; the only form the module uses.
-// Other readers are never locked out, so FILE_SHARE_READ holds by itself.
+// Other readers are never locked out, so kFileShareRead holds by itself.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void *, DWORD disposition, DWORD,
                    HANDLE) {
-    if (path == nullptr || access != GENERIC_READ || disposition != OPEN_EXISTING)
-        return INVALID_HANDLE_VALUE;
+    if (path == nullptr || access != kGenericRead || disposition != kOpenExisting)
+        return InvalidHandle();
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (fd < 0) return InvalidHandle();
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return INVALID_HANDLE_VALUE;
+        return InvalidHandle();
     }
     auto *file = new (std::nothrow) platform::File(fd);
     if (file == nullptr) {
         ::close(fd);
-        return INVALID_HANDLE_VALUE;
+        return InvalidHandle();
     }
     return static_cast<platform::KernelObject *>(file);
 }
@@ -52,7 +51,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void *, DWORD disposition, 
 DWORD GetFileSize(HANDLE handle, DWORD *sizeHigh) {
     platform::File *file = platform::AsFile(handle);
     struct stat st;
-    if (file == nullptr || ::fstat(file->fd(), &st) != 0) return INVALID_FILE_SIZE;
+    if (file == nullptr || ::fstat(file->fd(), &st) != 0) return kInvalidFileSize;
     auto size = static_cast<unsigned long long>(st.st_size);
     if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
     return static_cast<DWORD>(size);
@@ -61,20 +60,20 @@ DWORD GetFileSize(HANDLE handle, DWORD *sizeHigh) {
 BOOL ReadFile(HANDLE handle, void *buffer, DWORD toRead, DWORD *read, void *) {
     platform::File *file = platform::AsFile(handle);
     if (read != nullptr) *read = 0;
-    if (file == nullptr) return FALSE;
+    if (file == nullptr) return 0;
     DWORD done = 0;
     while (done < toRead) {
         ssize_t n = ::read(file->fd(), static_cast<char *>(buffer) + done, toRead - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (read != nullptr) *read = done;
-            return FALSE;
+            return 0;
         }
         if (n == 0) break;
         done += static_cast<DWORD>(n);
     }
     if (read != nullptr) *read = done;
-    return TRUE;
+    return 1;
 }
 
 HGLOBAL GlobalAlloc(UINT, std::size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
@@ -83,3 +82,5 @@ HGLOBAL GlobalFree(HGLOBAL block) {
     std::free(block);
     return nullptr;
 }
+
+}  // namespace platform

@@ -11,7 +11,7 @@ public:
 
     explicit KernelObject(Kind kind) : kind(kind) {}
     virtual ~KernelObject() = default;
-    // Waits until the object is signalled; WAIT_FAILED for objects one cannot wait on.
+    // Waits until the object is signalled; kWaitFailed for objects one cannot wait on.
     virtual DWORD Wait(DWORD milliseconds);
     // Releases what the handle stands for.  The object is deleted afterwards.
     virtual bool Close() { return true; }
@@ -20,7 +20,7 @@ public:
 };
 
 inline KernelObject *FromHandle(HANDLE handle) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == nullptr || handle == InvalidHandle()) return nullptr;
     return static_cast<KernelObject *>(handle);
 }
 

@@ -49,7 +49,7 @@ std::shared_ptr<MessageQueue> FindQueue(DWORD id) {
 }
 
 // The calling thread's queue, made at its first use when the thread was
-// not started with _beginthreadex.
+// not started with BeginThreadEx.
 MessageQueue &OwnQueue() {
     if (!t_queue) {
         DWORD id = GetCurrentThreadId();
@@ -91,7 +91,6 @@ void ReleaseThreadQueue() {
     t_queue.reset();
 }
 
-}  // namespace platform
 
 DWORD GetCurrentThreadId() {
     if (platform::t_threadId == 0) platform::t_threadId = platform::g_nextThreadId.fetch_add(1);
@@ -116,19 +115,19 @@ UINT RegisterWindowMessageA(LPCSTR name) {
 
 BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<platform::MessageQueue> queue = platform::FindQueue(threadId);
-    if (!queue) return FALSE;
+    if (!queue) return 0;
     try {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->messages.push_back(MSG{nullptr, msg, wParam, lParam});
     } catch (const std::bad_alloc &) {
-        return FALSE;
+        return 0;
     }
     queue->cv.notify_one();
-    return TRUE;
+    return 1;
 }
 
 // Blocks until a message for the calling thread arrives.  Answers 0 for
-// WM_QUIT, nonzero for any other message.  Window filtering is not provided.
+// kWmQuit, nonzero for any other message.  Window filtering is not provided.
 BOOL GetMessageA(MSG *msg, HWND, UINT filterMin, UINT filterMax) {
     if (msg == nullptr) return -1;
     platform::MessageQueue &queue = platform::OwnQueue();
@@ -142,5 +141,7 @@ BOOL GetMessageA(MSG *msg, HWND, UINT filterMin, UINT filterMax) {
     });
     *msg = *match;
     queue.messages.erase(match);
-    return msg->message == WM_QUIT ? FALSE : TRUE;
+    return msg->message == kWmQuit ? 0 : 1;
 }
+
+}  // namespace platform

@@ -15,17 +15,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits on cv until ready() holds; INFINITE waits without limit.
+// Waits on cv until ready() holds; kInfinite waits without limit.
 template <class Ready>
 DWORD WaitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
                 DWORD milliseconds, Ready ready) {
-    if (milliseconds == INFINITE) {
+    if (milliseconds == kInfinite) {
         cv.wait(lock, ready);
-        return WAIT_OBJECT_0;
+        return kWaitObject0;
     }
     return cv.wait_until(lock, Clock::now() + std::chrono::milliseconds(milliseconds), ready)
-               ? WAIT_OBJECT_0
-               : WAIT_TIMEOUT;
+               ? kWaitObject0
+               : kWaitTimeout;
 }
 
 class Event final : public KernelObject {
@@ -51,7 +51,7 @@ public:
     DWORD Wait(DWORD milliseconds) override {
         std::unique_lock<std::mutex> lock(mutex_);
         DWORD result = WaitUntil(lock, cv_, milliseconds, [this] { return set_; });
-        if (result == WAIT_OBJECT_0 && !manualReset_) set_ = false;
+        if (result == kWaitObject0 && !manualReset_) set_ = false;
         return result;
     }
 
@@ -89,7 +89,7 @@ private:
 };
 
 struct ThreadStart {
-    unsigned(__stdcall *start)(void *);
+    unsigned(SHIORI_THREAD_CALL *start)(void *);
     void *arg;
     DWORD id;
     std::shared_ptr<ThreadEnd> end;
@@ -110,34 +110,33 @@ void *RunThread(void *raw) {
 
 }  // namespace
 
-DWORD KernelObject::Wait(DWORD) { return WAIT_FAILED; }
+DWORD KernelObject::Wait(DWORD) { return kWaitFailed; }
 
-}  // namespace platform
 
 using platform::FromHandle;
 
 HANDLE CreateEventA(void *, BOOL manualReset, BOOL initialState, LPCSTR name) {
     if (name != nullptr) return nullptr;  // named events are not provided
-    return new (std::nothrow) platform::Event(manualReset != FALSE, initialState != FALSE);
+    return new (std::nothrow) platform::Event(manualReset != 0, initialState != 0);
 }
 
 BOOL SetEvent(HANDLE event) {
     auto *e = platform::FromHandleAs<platform::Event>(event);
-    if (e == nullptr) return FALSE;
+    if (e == nullptr) return 0;
     e->Set();
-    return TRUE;
+    return 1;
 }
 
 BOOL ResetEvent(HANDLE event) {
     auto *e = platform::FromHandleAs<platform::Event>(event);
-    if (e == nullptr) return FALSE;
+    if (e == nullptr) return 0;
     e->Reset();
-    return TRUE;
+    return 1;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     platform::KernelObject *object = FromHandle(handle);
-    return object == nullptr ? WAIT_FAILED : object->Wait(milliseconds);
+    return object == nullptr ? kWaitFailed : object->Wait(milliseconds);
 }
 
 void Sleep(DWORD milliseconds) {
@@ -147,13 +146,13 @@ void Sleep(DWORD milliseconds) {
 
 BOOL CloseHandle(HANDLE handle) {
     platform::KernelObject *object = FromHandle(handle);
-    if (object == nullptr) return FALSE;
+    if (object == nullptr) return 0;
     bool closed = object->Close();
     delete object;
-    return closed ? TRUE : FALSE;
+    return closed ? 1 : 0;
 }
 
-std::uintptr_t _beginthreadex(void *, unsigned stackSize, unsigned(__stdcall *start)(void *),
+std::uintptr_t BeginThreadEx(void *, unsigned stackSize, unsigned(SHIORI_THREAD_CALL *start)(void *),
                               void *arg, unsigned initFlag, unsigned *threadId) {
     if (start == nullptr || initFlag != 0) return 0;  // suspended start is not provided
     auto end = std::make_shared<platform::ThreadEnd>();
@@ -180,3 +179,5 @@ std::uintptr_t _beginthreadex(void *, unsigned stackSize, unsigned(__stdcall *st
     return reinterpret_cast<std::uintptr_t>(
         static_cast<platform::KernelObject *>(new platform::Thread(thread, std::move(end))));
 }
+
+}  // namespace platform

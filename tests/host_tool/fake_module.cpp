@@ -23,13 +23,13 @@ namespace {
 
 std::string base_dir;
 
-std::string take_block(HGLOBAL h, long len) {
+std::string take_block(shiori_block h, long len) {
     std::string bytes(static_cast<const char *>(h), static_cast<std::size_t>(len));
     std::free(h);
     return bytes;
 }
 
-HGLOBAL give_block(const std::string &bytes, long *len) {
+shiori_block give_block(const std::string &bytes, long *len) {
     void *block = std::malloc(bytes.empty() ? 1 : bytes.size());
     if (block == nullptr) {
         *len = 0;
@@ -44,12 +44,12 @@ bool base_dir_has(const char *name) { return access((base_dir + name).c_str(), F
 
 }  // namespace
 
-FAKE_EXPORT BOOL load(HGLOBAL h, long len) {
+FAKE_EXPORT int load(shiori_block h, long len) {
     base_dir = take_block(h, len);
     return base_dir_has("refuse-load") ? 0 : 1;
 }
 
-FAKE_EXPORT HGLOBAL request(HGLOBAL h, long *len) {
+FAKE_EXPORT shiori_block request(shiori_block h, long *len) {
     const std::string req = take_block(h, *len);
     if (req.find("ID: base\r\n") != std::string::npos) return give_block(base_dir, len);
     if (req.find("ID: nul\r\n") != std::string::npos) return give_block(std::string("A\0\tB\nC\r\n", 8), len);
@@ -61,4 +61,4 @@ FAKE_EXPORT HGLOBAL request(HGLOBAL h, long *len) {
     return give_block(req, len);
 }
 
-FAKE_EXPORT BOOL unload(void) { return base_dir_has("refuse-unload") ? 0 : 1; }
+FAKE_EXPORT int unload(void) { return base_dir_has("refuse-unload") ? 0 : 1; }

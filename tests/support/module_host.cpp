@@ -23,7 +23,7 @@ ModuleHost::ModuleHost(const std::string &path) {
 
 ModuleHost::~ModuleHost() { dlclose(handle_); }
 
-HGLOBAL Block(const std::string &bytes) {
+shiori_block Block(const std::string &bytes) {
     void *block = std::malloc(bytes.empty() ? 1 : bytes.size());
     if (block == nullptr) throw std::bad_alloc();
     if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
@@ -36,7 +36,7 @@ int ModuleHost::Load(const std::string &directory) {
 
 ModuleHost::Reply ModuleHost::Request(const std::string &text) {
     long len = static_cast<long>(text.size());
-    HGLOBAL block = request(Block(text), &len);
+    shiori_block block = request(Block(text), &len);
     Reply reply;
     if (block == nullptr) {
         reply.null = true;

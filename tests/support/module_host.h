@@ -40,7 +40,7 @@ private:
 };
 
 // A malloc block holding exactly these bytes (never null, even when empty).
-HGLOBAL Block(const std::string &bytes);
+shiori_block Block(const std::string &bytes);
 
 // A ghost directory of its own under the temporary directory, removed at
 // the end.  path() carries the trailing separator, as hosts pass it.

@@ -14,7 +14,7 @@ namespace {
 
 // A malloc() block holding bytes, for the module to take over.  Never null,
 // even for no bytes, as the module expects a real block.
-HGLOBAL make_block(std::string_view bytes) {
+shiori_block make_block(std::string_view bytes) {
     void *block = std::malloc(bytes.empty() ? 1 : bytes.size());
     if (block == nullptr) throw std::bad_alloc();
     if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
@@ -67,7 +67,7 @@ bool ShioriLibrary::load(std::string_view base_dir) {
 Reply ShioriLibrary::request(std::string_view request) {
     Reply reply;
     reply.length = static_cast<long>(request.size());
-    HGLOBAL block = request_(make_block(request), &reply.length);
+    shiori_block block = request_(make_block(request), &reply.length);
     if (block == nullptr) return reply;
     reply.has_block = true;
     if (reply.length > 0) reply.bytes.assign(static_cast<const char *>(block), static_cast<std::size_t>(reply.length));
