@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "script/start_arguments.h"
 
 namespace {
 
@@ -65,10 +66,8 @@ bool StartAndEvaluate(const std::string &ghost) {
         return false;
     }
     const std::int64_t t1 = bench::NowNs();
-    char arg0[] = "ruby", noGems[] = "--disable-gems", noRubyopt[] = "--disable-rubyopt",
-         dashE[] = "-e", empty[] = "";
-    char *argv[] = {arg0, noGems, noRubyopt, dashE, empty, nullptr};
-    void *program = ruby_options(5, argv);
+    script::StartArguments arguments;
+    void *program = ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     if (!ruby_executable_node(program, &status)) {
         std::fprintf(stderr, "shiori-bench-direct: ruby_options did not finish the start\n");

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "script/start_arguments.h"
+
 namespace script::rb {
 namespace {
 
@@ -128,14 +130,8 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     // directory name holding the path-list separator stays one entry.
     VALUE path = rb_gv_get("$LOAD_PATH");
     for (const std::string &entry : loadPath) rb_ary_push(path, TextString(entry));
-    // Finishing the start loads the built-in library, the encodings and the
-    // standard library's place on the load path.  Gems stay off (they cost
-    // start-up time and `require 'rubygems'` still works), and RUBYOPT from
-    // the host's environment is not honoured.
-    char arg0[] = "ruby", noGems[] = "--disable-gems", noRubyopt[] = "--disable-rubyopt",
-         dashE[] = "-e", empty[] = "";
-    char *argv[] = {arg0, noGems, noRubyopt, dashE, empty, nullptr};
-    void *program = ruby_options(5, argv);
+    StartArguments arguments;
+    void *program = ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     bool finished = ruby_executable_node(program, &status) != 0;
     hostSignals.Restore();

@@ -1,10 +1,10 @@
 #include "worker/channel.h"
 
-platform::UINT g_msgInitialize = 0;
-platform::UINT g_msgFinish = 0;
-platform::UINT g_msgOnLoad = 0;
-platform::UINT g_msgOnUnload = 0;
-platform::UINT g_msgRequest = 0;
+MessageKind<InitializeParameters> g_msgInitialize;
+MessageKind<FinishParameters> g_msgFinish;
+MessageKind<OnLoadParameters> g_msgOnLoad;
+MessageKind<OnUnloadParameters> g_msgOnUnload;
+MessageKind<RequestParameters> g_msgRequest;
 
 platform::HANDLE g_endProcessEvent = nullptr;
 
@@ -12,10 +12,10 @@ RubyThread *g_rubyThread = nullptr;
 platform::DWORD g_rubyThreadId = 0;
 
 void AttachChannel() {
-    g_msgInitialize = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_INITIALIZE");
-    g_msgFinish = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_FINISH");
-    g_msgOnLoad = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONLOAD");
-    g_msgOnUnload = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONUNLOAD");
-    g_msgRequest = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_REQUEST");
-    g_endProcessEvent = platform::CreateEventA(nullptr, 1, 0, nullptr);
+    g_msgInitialize.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_INITIALIZE");
+    g_msgFinish.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_FINISH");
+    g_msgOnLoad.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONLOAD");
+    g_msgOnUnload.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONUNLOAD");
+    g_msgRequest.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_REQUEST");
+    g_endProcessEvent = platform::CreateEventA(nullptr, true, false, nullptr);
 }

@@ -4,6 +4,10 @@
 // into the caller's variables, pauses and sets the event.
 #pragma once
 
+#include <string_view>
+
+#include "bytes/byte_string.h"
+#include "bytes/reply.h"
 #include "platform/platform.h"
 
 #ifndef SHIORI_SIGNAL_PAUSE_MS
@@ -22,18 +26,53 @@ inline void PauseBeforeSignal() {
     if (kSignalPauseMs > 0) platform::Sleep(kSignalPauseMs);
 }
 
-// Message numbers, registered by name at module attach.
-extern platform::UINT g_msgInitialize;
-extern platform::UINT g_msgFinish;
-extern platform::UINT g_msgOnLoad;
-extern platform::UINT g_msgOnUnload;
-extern platform::UINT g_msgRequest;
+// What one kind of message carries: the addresses of the caller's variables,
+// typed at both ends of the post.  The poster builds it from typed pointers
+// and the worker reads it back as the same types; only this struct knows
+// that they travel as the message's two parameters.
+template <class First, class Second>
+struct MessageParameters {
+    First *first = nullptr;
+    Second *second = nullptr;
+
+    platform::WPARAM wParam() const { return reinterpret_cast<platform::WPARAM>(first); }
+    platform::LPARAM lParam() const { return reinterpret_cast<platform::LPARAM>(second); }
+    static MessageParameters Of(const platform::MSG &msg) {
+        return {reinterpret_cast<First *>(msg.wParam), reinterpret_cast<Second *>(msg.lParam)};
+    }
+};
+
+// Nothing: the parameter a kind leaves at 0.
+struct NoParameter {};
+
+// The base directory of the session being set up.
+using InitializeParameters = MessageParameters<const ByteString, NoParameter>;
+// The base directory, and the caller's verdict.
+using OnLoadParameters = MessageParameters<const ByteString, int>;
+// The caller's verdict.
+using OnUnloadParameters = MessageParameters<NoParameter, int>;
+// The request's bytes, and the caller's reply.
+using RequestParameters = MessageParameters<const std::string_view, Reply>;
+using FinishParameters = MessageParameters<NoParameter, NoParameter>;
+
+// A message number, registered by name at module attach, with the type of
+// what its messages carry.
+template <class Parameters>
+struct MessageKind {
+    platform::UINT number = 0;
+};
+
+extern MessageKind<InitializeParameters> g_msgInitialize;
+extern MessageKind<FinishParameters> g_msgFinish;
+extern MessageKind<OnLoadParameters> g_msgOnLoad;
+extern MessageKind<OnUnloadParameters> g_msgOnUnload;
+extern MessageKind<RequestParameters> g_msgRequest;
 
 // Manual-reset completion event: set by the worker, cleared by the caller.
 extern platform::HANDLE g_endProcessEvent;
 
-// The worker object, null whenever no worker exists, and the worker
-// thread's identifier, the target of every post.
+// The worker object of the running session, null whenever no worker
+// exists, and the worker thread's identifier, the target of every post.
 extern RubyThread *g_rubyThread;
 extern platform::DWORD g_rubyThreadId;
 

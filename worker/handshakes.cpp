@@ -1,12 +1,14 @@
 #include "worker/handshakes.h"
 
-#include "worker/channel.h"
+#include <memory>
+
 #include "worker/ruby_thread.h"
 
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
     if (g_rubyThread == nullptr) return false;
     if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;
-    bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) == platform::kWaitObject0;
+    bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) ==
+                     platform::kWaitObject0;
     platform::ResetEvent(g_endProcessEvent);
     return signalled;
 }
@@ -15,45 +17,47 @@ bool StartRubyThread(const ByteString &baseDirectory) {
     if (g_rubyThread != nullptr) return false;
     // Without the completion event no call could ever be answered.
     if (g_endProcessEvent == nullptr) return false;
-    g_rubyThread = new RubyThread;
+    auto session = std::make_unique<RubyThread>(baseDirectory);
+    g_rubyThread = session.get();
     platform::ResetEvent(g_endProcessEvent);
-    if (!LaunchWorker(g_rubyThread)) {
-        delete g_rubyThread;
+    bool launched = false;
+    try {
+        launched = LaunchWorker(g_rubyThread);
+    } catch (...) {
+    }
+    if (!launched) {
         g_rubyThread = nullptr;
         return false;
     }
+    session.release();
     // The worker's first signal: it is ready for messages.
     platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite);
     platform::ResetEvent(g_endProcessEvent);
     PauseBeforeSignal();
-    CallAndWait(g_msgInitialize, reinterpret_cast<platform::WPARAM>(baseDirectory.c_str()), 0);
+    CallAndWait(g_msgInitialize, InitializeParameters{&g_rubyThread->baseDirectory()});
     return true;
 }
 
 int PostOnLoad(const ByteString &baseDirectory) {
     int verdict = 1;
-    if (!CallAndWait(g_msgOnLoad, reinterpret_cast<platform::WPARAM>(&baseDirectory),
-                     reinterpret_cast<platform::LPARAM>(&verdict)))
-        return 0;
+    if (!CallAndWait(g_msgOnLoad, OnLoadParameters{&baseDirectory, &verdict})) return 0;
     return verdict;
 }
 
 int PostOnUnload() {
     int verdict = 1;
-    if (!CallAndWait(g_msgOnUnload, 0, reinterpret_cast<platform::LPARAM>(&verdict))) return 0;
+    if (!CallAndWait(g_msgOnUnload, OnUnloadParameters{nullptr, &verdict})) return 0;
     return verdict;
 }
 
 Reply PostRequest(std::string_view request) noexcept {
     Reply reply = Reply::Fixed(kDefaultReply);
-    if (!CallAndWait(g_msgRequest, reinterpret_cast<platform::WPARAM>(&request),
-                     reinterpret_cast<platform::LPARAM>(&reply)))
-        return Reply::Fixed(kErrorReply);
+    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply})) return Reply::Fixed(kErrorReply);
     return reply;
 }
 
 bool FinishRubyThread() {
-    CallAndWait(g_msgFinish, 0, 0);
+    CallAndWait(g_msgFinish, FinishParameters{});
     delete g_rubyThread;
     g_rubyThread = nullptr;
     return true;

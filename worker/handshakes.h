@@ -3,11 +3,11 @@
 // no worker to ask.
 #pragma once
 
-#include "platform/platform.h"
 #include <string_view>
 
 #include "bytes/byte_string.h"
 #include "bytes/reply.h"
+#include "worker/channel.h"
 
 // Starts a worker and runs INITIALIZE with the base directory.  False at
 // once, touching nothing, when a worker already exists; false too when the
@@ -31,3 +31,8 @@ bool FinishRubyThread();
 // event.  False, without waiting, when there is no worker or the post
 // failed: then no signal will come.
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam);
+
+template <class Parameters>
+bool CallAndWait(const MessageKind<Parameters> &kind, const Parameters &parameters) {
+    return CallAndWait(kind.number, parameters.wParam(), parameters.lParam());
+}

@@ -3,7 +3,7 @@
 #include "script/script_host.h"
 #include "worker/channel.h"
 
-void RubyThread::Initialize(const char *baseDirectory) { script::SetUp(baseDirectory); }
+void RubyThread::Initialize(const ByteString &baseDirectory) { script::SetUp(baseDirectory.c_str()); }
 
 int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
 
@@ -25,24 +25,26 @@ constexpr platform::UINT kMsgAdoptRubyThread = platform::kWmApp + 1;
 // wait for ever.  A handler that fails leaves the caller a failure result.
 bool Serve(RubyThread &self, const platform::MSG &msg) {
     try {
-        if (msg.message == g_msgInitialize) {
-            self.Initialize(reinterpret_cast<const char *>(msg.wParam));
-        } else if (msg.message == g_msgOnLoad) {
-            *reinterpret_cast<int *>(msg.lParam) =
-                self.OnLoad(*reinterpret_cast<const ByteString *>(msg.wParam));
-        } else if (msg.message == g_msgOnUnload) {
-            *reinterpret_cast<int *>(msg.lParam) = self.OnUnload();
-        } else if (msg.message == g_msgRequest) {
-            *reinterpret_cast<Reply *>(msg.lParam) =
-                self.OnRequest(*reinterpret_cast<const std::string_view *>(msg.wParam));
-        } else if (msg.message == g_msgFinish) {
+        if (msg.message == g_msgInitialize.number) {
+            self.Initialize(*InitializeParameters::Of(msg).first);
+        } else if (msg.message == g_msgOnLoad.number) {
+            auto call = OnLoadParameters::Of(msg);
+            *call.second = self.OnLoad(*call.first);
+        } else if (msg.message == g_msgOnUnload.number) {
+            *OnUnloadParameters::Of(msg).second = self.OnUnload();
+        } else if (msg.message == g_msgRequest.number) {
+            auto call = RequestParameters::Of(msg);
+            *call.second = self.OnRequest(*call.first);
+        } else if (msg.message == g_msgFinish.number) {
             return false;
         }
     } catch (...) {
-        if (msg.message == g_msgOnLoad || msg.message == g_msgOnUnload) {
-            *reinterpret_cast<int *>(msg.lParam) = 0;
-        } else if (msg.message == g_msgRequest) {
-            *reinterpret_cast<Reply *>(msg.lParam) = Reply::Fixed(kErrorReply);
+        if (msg.message == g_msgOnLoad.number) {
+            *OnLoadParameters::Of(msg).second = 0;
+        } else if (msg.message == g_msgOnUnload.number) {
+            *OnUnloadParameters::Of(msg).second = 0;
+        } else if (msg.message == g_msgRequest.number) {
+            *RequestParameters::Of(msg).second = Reply::Fixed(kErrorReply);
         }
     }
     return true;
@@ -86,7 +88,7 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
 bool LaunchWorker(RubyThread *rubyThread) {
     if (g_workerThreadStarted)
         return platform::PostThreadMessageA(g_rubyThreadId, kMsgAdoptRubyThread,
-                                  reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
+                                            reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
     unsigned id = 0;
     std::uintptr_t handle =
         platform::BeginThreadEx(nullptr, kWorkerStackBytes, WorkerThreadMain, rubyThread, 0, &id);

@@ -1,22 +1,34 @@
 // The worker: one object per loaded session, served by one native thread.
 #pragma once
 
-#include "platform/platform.h"
 #include <string_view>
 
 #include "bytes/byte_string.h"
 #include "bytes/reply.h"
+#include "platform/platform.h"
 
-// Runs on the worker thread only.  Holds no data: the interpreter's state
-// lives in script/.
+// One session of the ghost, from the load that starts the worker to the
+// unload that ends it.  Its operations run on the worker thread only; the
+// interpreter's own state lives in script/.
 class RubyThread {
 public:
+    explicit RubyThread(ByteString baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
     virtual ~RubyThread() = default;
+    RubyThread(const RubyThread &) = delete;
+    RubyThread &operator=(const RubyThread &) = delete;
 
-    void Initialize(const char *baseDirectory);
+    // The directory the session was set up from: its script, library tree
+    // and console.  A later load of the same session may name another
+    // directory for the script's load, but the session stays where it began.
+    const ByteString &baseDirectory() const { return baseDirectory_; }
+
+    void Initialize(const ByteString &baseDirectory);
     int OnLoad(const ByteString &baseDirectory);
     int OnUnload();
     Reply OnRequest(std::string_view request);
+
+private:
+    const ByteString baseDirectory_;
 };
 
 // The worker loop for one RubyThread: pause, signal, take the next message,
