@@ -210,12 +210,14 @@ int run(const Options &options) {
         if (exe.empty()) return fail("cannot find the directory of this program; give --module PATH");
         module_path = shiori_host::module_beside(exe);
     }
+    // Before the module is started, so that a transcript that cannot be
+    // written stops the tool at once.
+    shiori_host::TranscriptWriter record;
+    if (!options.record_file.empty() && !record.open(options.record_file, error)) return fail(error);
+
     std::unique_ptr<Module> module = Module::Open(module_path, error);
     if (!module) return fail(error);
     note("module %s", module_path.c_str());
-
-    shiori_host::TranscriptWriter record;
-    if (!options.record_file.empty() && !record.open(options.record_file, error)) return fail(error);
 
     Clock::time_point start = Clock::now();
     const bool loaded = module->Load(base_dir) != 0;
