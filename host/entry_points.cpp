@@ -35,6 +35,9 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
 extern "C" {
 
 SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
+    // From the first load on, the module stays mapped: its worker thread
+    // and the interpreter outlive any unload.
+    platform::PinModule();
     try {
         ByteString directory(ViewBlock(h, len));
         platform::GlobalFree(h);

@@ -14,8 +14,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
-#include <process.h>
 
 // The calling convention of a thread function.
 #define SHIORI_THREAD_CALL __stdcall
@@ -49,13 +51,20 @@ using ::SetEvent;
 using ::Sleep;
 using ::WaitForSingleObject;
 
+// Thread start over the C runtime's _beginthreadex.  Unlike it, the new
+// thread's message queue exists when this returns, so that a post made at
+// once is kept (platform/win32/thread_start.cpp).  A nonzero stack size is
+// the stack's reserve, not its commit.
 using ThreadFunction = unsigned(SHIORI_THREAD_CALL *)(void *);
+std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction start, void *arg,
+                             unsigned initFlag, unsigned *threadId);
 
-inline std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction start,
-                                    void *arg, unsigned initFlag, unsigned *threadId) {
-    return ::_beginthreadex(security, stackSize, start, arg, initFlag, threadId);
-}
+// Keeps the module that holds this code mapped until the process ends,
+// whatever FreeLibrary calls follow: its worker thread and the interpreter
+// live on in the process.  Idempotent.
+void PinModule();
 
+inline constexpr UINT kWmQuit = WM_QUIT;
 inline constexpr UINT kWmApp = WM_APP;
 inline constexpr DWORD kInfinite = INFINITE;
 inline constexpr DWORD kWaitObject0 = WAIT_OBJECT_0;
@@ -134,6 +143,10 @@ void Sleep(DWORD milliseconds);
 using ThreadFunction = unsigned (*)(void *);
 std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction start, void *arg,
                              unsigned initFlag, unsigned *threadId);
+
+// The module stays mapped through dlclose() by its link option (-z nodelete),
+// so there is nothing to do at run time.
+inline void PinModule() {}
 
 // Files.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void *security, DWORD disposition,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite, then the same suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the platform and channel
-# tests under ThreadSanitizer, and a valgrind memcheck run of the module.
+# tests under ThreadSanitizer, a valgrind memcheck run of the module, and
+# the Windows DLL cross-built with its tests run under Wine.
 # --quick runs the plain suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,3 +32,15 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L channel --output-on-
 
 stage "valgrind memcheck: a module run"
 scripts/memcheck.sh
+
+stage "Windows DLL: cross-built, its tests under Wine"
+windows_start=$SECONDS
+win_dir=build-win32
+BUILD_DIR=$win_dir scripts/build-windows.sh
+# A private Wine prefix, made afresh once for this run before any test uses it.
+export WINEPREFIX=$PWD/$win_dir/wineprefix
+rm -rf "$WINEPREFIX"
+cmake/wine-run.sh wineboot -i
+# Wine runs pinned to one CPU; the tests mostly wait out the module's pauses.
+ctest --test-dir "$win_dir" --output-on-failure -j 8
+echo "Windows stage: $((SECONDS - windows_start)) s"

@@ -1,14 +1,44 @@
 // The entry points and the call channel, through a module whose script host
 // leaves every result as preset.  Each case runs in a process of its own.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <filesystem>
 #include <string>
 
 #include "tests/support/module_host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+// A Windows host releases reply blocks with GlobalFree.
+void ReleaseReply(shiori_block block) { GlobalFree(block); }
+// Committed private memory: a released block of some MiB goes back to the system.
+std::size_t BytesInUse() {
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    const char *address = nullptr;
+    while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        const char *next = static_cast<const char *>(region.BaseAddress) + region.RegionSize;
+        if (next <= address) break;
+        address = next;
+    }
+    return total;
+}
+#else
+void ReleaseReply(shiori_block block) { free(block); }
+// Bytes in use, on the heaps and in separately mapped blocks alike.
+std::size_t BytesInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+#endif
 
 using testing_support::Block;
 using testing_support::ElapsedMs;
@@ -83,16 +113,11 @@ TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
 
 TEST_F(Channel, TheModuleReleasesTheHostsBlocks) {
     ASSERT_EQ(module.Load(dir), 1);
-    // Bytes in use, on the heaps and in separately mapped blocks alike.
-    auto inUse = [] {
-        struct mallinfo2 info = mallinfo2();
-        return info.uordblks + info.hblkhd;
-    };
     const std::string big(4u << 20, 'r');
     module.Request(big);
-    std::size_t before = inUse();
+    std::size_t before = BytesInUse();
     for (int i = 0; i < 8; ++i) module.Request(big);
-    EXPECT_LT(inUse(), before + big.size());
+    EXPECT_LT(BytesInUse(), before + big.size());
     EXPECT_EQ(module.Unload(), 1);
 }
 
@@ -112,7 +137,7 @@ TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
         shiori_block reply = module.request(c.block, &len);
         ASSERT_NE(reply, nullptr) << c.name;
         EXPECT_EQ(std::string(static_cast<char *>(reply), len), kDefaultReply) << c.name;
-        free(reply);
+        ReleaseReply(reply);
     }
     EXPECT_EQ(module.request(Block("abc"), nullptr), nullptr);
     EXPECT_EQ(module.load(nullptr, 3), 1);  // an empty base directory

@@ -135,7 +135,10 @@ TEST(Events, InvalidHandlesFailWithoutWaiting) {
     EXPECT_FALSE(ResetEvent(nullptr));
     EXPECT_EQ(WaitForSingleObject(nullptr, kInfinite), kWaitFailed);
     EXPECT_FALSE(CloseHandle(nullptr));
+#ifndef _WIN32
+    // The POSIX side provides no named events; Windows has them.
     EXPECT_EQ(CreateEventA(nullptr, true, false, "named"), nullptr);
+#endif
 }
 
 unsigned SHIORI_THREAD_CALL MeasureStack(void *raw) {
@@ -169,7 +172,7 @@ protected:
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
     HANDLE Open(const std::filesystem::path &p) {
-        return CreateFileA(p.c_str(), kGenericRead, kFileShareRead, nullptr, kOpenExisting,
+        return CreateFileA(p.string().c_str(), kGenericRead, kFileShareRead, nullptr, kOpenExisting,
                            kFileAttributeNormal, nullptr);
     }
 };

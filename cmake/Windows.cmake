@@ -1,0 +1,58 @@
+# The 32-bit Windows build: shiori-ruby.dll and its tests, cross-compiled
+# with mingw-w64 (cmake/toolchain-i686-w64-mingw32.cmake) and run under
+# Wine.  Included from the top CMakeLists.txt in place of the POSIX build.
+#
+# The DLL links no interpreter: script/ruby_api_resolved.cpp finds the
+# interpreter's DLL when the ghost starts.  The C and C++ runtimes, libgcc
+# and winpthreads are linked in, so the DLL needs Windows' own DLLs only.
+
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# Operating-system operations: the Win32 calls themselves, and the little
+# that is not the identity.
+add_library(shiori_platform OBJECT
+  platform/win32/thread_start.cpp
+  platform/win32/module.cpp)
+target_include_directories(shiori_platform PUBLIC ${CMAKE_SOURCE_DIR})
+
+add_library(shiori_bytes OBJECT bytes/reply.cpp)
+target_include_directories(shiori_bytes PUBLIC ${CMAKE_SOURCE_DIR})
+
+# The same entry points and channel as the POSIX build (keep the list in
+# step with SHIORI_CHANNEL_SOURCES there).
+set(SHIORI_CHANNEL_SOURCES
+  host/entry_points.cpp
+  worker/channel.cpp
+  worker/handshakes.cpp
+  worker/ruby_thread.cpp)
+list(TRANSFORM SHIORI_CHANNEL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+function(shiori_add_channel name pause_ms)
+  add_library(${name} OBJECT ${SHIORI_CHANNEL_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE SHIORI_SIGNAL_PAUSE_MS=${pause_ms})
+endfunction()
+shiori_add_channel(shiori_channel 100)
+
+# The script host over the interpreter binding's resolved side.
+add_library(shiori_script OBJECT
+  script/ruby_api_resolved.cpp
+  script/bound_script_host.cpp)
+target_include_directories(shiori_script PUBLIC ${CMAKE_SOURCE_DIR})
+
+# Links a DLL from a channel and a script host.  host/exports.def exports
+# load, request and unload by their plain names and nothing else.
+function(shiori_add_module name channel)
+  add_library(${name} MODULE ${ARGN} ${CMAKE_SOURCE_DIR}/host/exports.def
+    $<TARGET_OBJECTS:shiori_platform> $<TARGET_OBJECTS:shiori_bytes> $<TARGET_OBJECTS:${channel}>)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+shiori_add_module(shiori-ruby shiori_channel $<TARGET_OBJECTS:shiori_script>)
+
+include(CTest)
+if(BUILD_TESTING)
+  add_subdirectory(tests/windows)
+endif()

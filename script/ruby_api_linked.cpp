@@ -1,0 +1,41 @@
+// The binding's linked side: the module links the interpreter's library, so
+// the linker fills the table.  Taking each function's address here also
+// checks, at compile time, that every signature in the list is the one the
+// interpreter's header declares.
+#include <ruby.h>
+
+#include <type_traits>
+
+#include "script/ruby_api.h"
+
+namespace script::ruby {
+namespace {
+
+static_assert(std::is_same_v<VALUE, ::VALUE>, "VALUE must be the interpreter's own type");
+static_assert(std::is_same_v<ID, ::ID>, "ID must be the interpreter's own type");
+
+Functions Linked() {
+    Functions api;
+#define SHIORI_RUBY_LINK_FUNCTION(result, name, parameters) api.name = &::name;
+    SHIORI_RUBY_FUNCTIONS(SHIORI_RUBY_LINK_FUNCTION)
+#undef SHIORI_RUBY_LINK_FUNCTION
+#define SHIORI_RUBY_LINK_VARIABLE(name) api.name = &::name;
+    SHIORI_RUBY_VARIABLES(SHIORI_RUBY_LINK_VARIABLE)
+#undef SHIORI_RUBY_LINK_VARIABLE
+    return api;
+}
+
+}  // namespace
+
+const Functions &Api() {
+    static const Functions linked = Linked();
+    return linked;
+}
+
+bool Bind(std::string *) { return true; }
+
+bool InterpreterSetUpInProcess() { return ::rb_cObject != 0; }
+
+void SetUpProcess(int *, char ***) {}
+
+}  // namespace script::ruby

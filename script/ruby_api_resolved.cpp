@@ -1,0 +1,178 @@
+// The binding's resolved side, for Windows: the module links no
+// interpreter.  When the ghost starts, Bind() finds the interpreter's DLL
+// and takes every function of the table from it by name.  No interpreter
+// header is included: nothing here depends on one interpreter's layout.
+//
+// Where it looks, in this order, for each name of the x86 family:
+//   1. <folder of this module's DLL>\ruby\bin\: a Ruby carried by the ghost,
+//      laid out as an installation (bin\ beside lib\ruby\3.x.0\, where the
+//      interpreter finds its library relative to its own DLL);
+//   2. the folder of this module's DLL;
+//   3. the DLL search path: an installed Ruby whose bin\ is on PATH.
+// A DLL of the family that is already loaded in the process is taken as it
+// is, and none other: a second interpreter in one process cannot work.
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "script/ruby_api.h"
+
+namespace script::ruby {
+namespace {
+
+// The interpreter DLLs of x86 CRuby 3.x for Windows (built against
+// msvcrt), oldest first: the functions the table takes are the same in each.
+constexpr const char *kInterpreterNames[] = {"msvcrt-ruby310.dll", "msvcrt-ruby320.dll",
+                                             "msvcrt-ruby330.dll", "msvcrt-ruby340.dll"};
+constexpr const char kCarriedRubyBin[] = "ruby\\bin\\";
+
+Functions g_api;
+HMODULE g_interpreter = nullptr;
+bool g_bound = false;
+
+// The folder holding this module's DLL, with its trailing backslash; empty
+// when it cannot be had.
+std::string ModuleFolder() {
+    HMODULE self = nullptr;
+    if (!::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(reinterpret_cast<void *>(&ModuleFolder)), &self))
+        return std::string();
+    std::string path(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = ::GetModuleFileNameA(self, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::string();
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+template <class T>
+T Resolve(HMODULE dll, const char *name) {
+    return reinterpret_cast<T>(reinterpret_cast<void *>(::GetProcAddress(dll, name)));
+}
+
+// Fills a table from one DLL; the name of the first entry it lacks, or null.
+const char *FillFrom(HMODULE dll, Functions *api) {
+#define SHIORI_RUBY_RESOLVE_FUNCTION(result, name, parameters)                       \
+    api->name = Resolve<result(*) parameters>(dll, #name);                           \
+    if (api->name == nullptr) return #name;
+    SHIORI_RUBY_FUNCTIONS(SHIORI_RUBY_RESOLVE_FUNCTION)
+#undef SHIORI_RUBY_RESOLVE_FUNCTION
+    // For a variable, GetProcAddress gives its address.
+#define SHIORI_RUBY_RESOLVE_VARIABLE(name)                                           \
+    api->name = Resolve<VALUE *>(dll, #name);                                        \
+    if (api->name == nullptr) return #name;
+    SHIORI_RUBY_VARIABLES(SHIORI_RUBY_RESOLVE_VARIABLE)
+#undef SHIORI_RUBY_RESOLVE_VARIABLE
+    return nullptr;
+}
+
+// An interpreter DLL of the family already in the process, or null.
+HMODULE LoadedInterpreter() {
+    for (const char *name : kInterpreterNames)
+        if (HMODULE dll = ::GetModuleHandleA(name)) return dll;
+    return nullptr;
+}
+
+struct Candidate {
+    std::string file;   // what LoadLibraryExA is given
+    std::string shown;  // how the report names it
+    bool fullPath;
+};
+
+std::vector<Candidate> Candidates() {
+    std::vector<Candidate> candidates;
+    const std::string folder = ModuleFolder();
+    if (!folder.empty()) {
+        for (const char *name : kInterpreterNames) {
+            std::string file = folder + kCarriedRubyBin + name;
+            candidates.push_back({file, file, true});
+        }
+        for (const char *name : kInterpreterNames) {
+            std::string file = folder + name;
+            candidates.push_back({file, file, true});
+        }
+    }
+    for (const char *name : kInterpreterNames)
+        candidates.push_back({name, std::string(name) + " on the DLL search path", false});
+    return candidates;
+}
+
+// Why a DLL could not be loaded.  For a file that exists, "module not
+// found" means that a DLL it imports is missing.
+std::string LoadErrorText(DWORD error, bool fileExists) {
+    switch (error) {
+    case ERROR_MOD_NOT_FOUND:
+        return fileExists ? "a DLL it needs is missing" : "not found";
+    case ERROR_BAD_EXE_FORMAT:
+        return "not a 32-bit DLL";
+    default:
+        return "could not be loaded, error " + std::to_string(error);
+    }
+}
+
+bool Adopt(HMODULE dll, bool loadedHere, const std::string &shown, std::string *tried) {
+    Functions api;
+    if (const char *missing = FillFrom(dll, &api)) {
+        *tried += shown + " (lacks " + missing + ")";
+        if (loadedHere) ::FreeLibrary(dll);
+        return false;
+    }
+    g_api = api;
+    g_interpreter = dll;
+    g_bound = true;
+    return true;
+}
+
+}  // namespace
+
+const Functions &Api() { return g_api; }
+
+bool Bind(std::string *failure) {
+    if (g_bound) return true;
+    std::string tried;
+    if (HMODULE loaded = LoadedInterpreter()) {
+        char path[MAX_PATH] = "";
+        ::GetModuleFileNameA(loaded, path, MAX_PATH);
+        if (Adopt(loaded, false, std::string(path) + " (already loaded)", &tried)) return true;
+    } else {
+        for (const Candidate &candidate : Candidates()) {
+            // A DLL loaded by its full path resolves its own imports (and
+            // the interpreter's extension DLLs theirs) from its own folder.
+            if (!tried.empty()) tried += ", ";
+            if (candidate.fullPath &&
+                ::GetFileAttributesA(candidate.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                tried += candidate.shown + " (not found)";
+                continue;
+            }
+            HMODULE dll = ::LoadLibraryExA(candidate.file.c_str(), nullptr,
+                                           candidate.fullPath ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+            if (dll == nullptr) {
+                tried += candidate.shown + " (" + LoadErrorText(::GetLastError(), candidate.fullPath) + ")";
+                continue;
+            }
+            if (Adopt(dll, true, candidate.shown, &tried)) return true;
+        }
+    }
+    if (failure != nullptr)
+        *failure = "The ghost did not start: no usable Ruby interpreter DLL was found; tried " + tried + ".";
+    return false;
+}
+
+bool InterpreterSetUpInProcess() {
+    if (g_bound) return *g_api.rb_cObject != 0;
+    HMODULE loaded = LoadedInterpreter();
+    if (loaded == nullptr) return false;
+    auto *object = Resolve<const VALUE *>(loaded, "rb_cObject");
+    return object != nullptr && *object != 0;
+}
+
+void SetUpProcess(int *argc, char ***argv) { g_api.ruby_sysinit(argc, argv); }
+
+}  // namespace script::ruby
