@@ -115,8 +115,33 @@ TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
         free(reply);
     }
     EXPECT_EQ(module.request(Block("abc"), nullptr), nullptr);
-    EXPECT_EQ(module.load(nullptr, 3), 1);  // an empty base directory
     EXPECT_EQ(module.Unload(), 1);
+}
+
+// A load that names no directory has nothing to run: it answers 0 at once,
+// whether or not a session runs, and leaves a running session alone.
+TEST_F(Channel, LoadWithoutADirectoryAnswersZeroAtOnce) {
+    struct Case {
+        const char *name;
+        shiori_block block;
+        long len;
+    };
+    for (bool loaded : {false, true}) {
+        if (loaded) {
+            ASSERT_EQ(module.Load(dir), 1);
+        }
+        Case cases[] = {
+            {"null block", nullptr, 3},
+            {"zero length", Block("/x/"), 0},
+            {"negative length", Block("/x/"), -1},
+        };
+        std::size_t threads = ThreadCount();
+        for (const Case &c : cases) EXPECT_EQ(module.load(c.block, c.len), 0) << c.name;
+        // No worker was started for it.
+        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(module.Request("x").bytes, loaded ? kDefaultReply : kErrorReply);
+        EXPECT_EQ(module.Unload(), loaded ? 1 : 0);
+    }
 }
 
 }  // namespace
