@@ -63,6 +63,7 @@ void EndForkedChild() {
 }
 
 void FinishInterpreterAndPark(platform::HANDLE done) {
+    FlushFiles();
     CleanUp();
     platform::SetEvent(done);
     for (;;) platform::Sleep(platform::kInfinite - 1);

@@ -24,6 +24,9 @@ bool InterpreterReady();
 // This process is a copy made by fork after the interpreter started here.
 bool InForkedChild();
 
+// Flushes what the script wrote to files it left open.
+void FlushFiles();
+
 // Prepends the module's hook to Process._fork, so that a forked child
 // knows how the script ended it.  Once, at the first set-up.
 void InstallForkHook();
@@ -32,9 +35,11 @@ void InstallForkHook();
 // the call that forked simply returned), after its at_exit blocks.
 [[noreturn]] void EndForkedChild();
 
-// At process exit: runs the at_exit blocks, ends the script's threads,
-// flushes and closes its files, then sets `done` and parks the worker for
-// good.  The interpreter cannot be used afterwards.
+// At process exit: flushes the script's files (first, so that an at_exit
+// block that never ends cannot keep them in their buffers), runs the
+// at_exit blocks, ends the script's threads, flushes and closes the files
+// again, then sets `done` and parks the worker for good.  The interpreter
+// cannot be used afterwards.
 [[noreturn]] void FinishInterpreterAndPark(platform::HANDLE done);
 
 }  // namespace session

@@ -53,8 +53,8 @@ constexpr const char *kForgetGhost = R"(->(dir) {
   nil
 })";
 
-// Kills and joins every thread but the worker's, within the bound, says
-// which did not end, and flushes every open file.
+// Kills and joins every thread but the worker's, within the bound, and
+// says which did not end.
 constexpr const char *kEndSession = R"(->(bound) {
   me = Thread.current
   others = Thread.list.reject { |t| t.equal?(me) }
@@ -74,6 +74,11 @@ constexpr const char *kEndSession = R"(->(bound) {
     rescue Exception
     end
   end
+  nil
+})";
+
+// Flushes every open file's buffer to the system.
+constexpr const char *kFlushFiles = R"(-> {
   ObjectSpace.each_object(File) do |f|
     begin
       f.flush unless f.closed?
@@ -85,6 +90,7 @@ constexpr const char *kEndSession = R"(->(bound) {
 
 VALUE g_forgetGhost = Qnil;
 VALUE g_endSession = Qnil;
+VALUE g_flushFiles = Qnil;
 
 constexpr const char *kConsoleFile = "ruby_console.txt";
 
@@ -96,15 +102,22 @@ bool InterpreterReady() { return g_ready.load(); }
 
 bool InForkedChild() { return g_ready.load() && platform::GetCurrentProcessId() != g_processId.load(); }
 
+void FlushFiles() {
+    if (NIL_P(g_flushFiles)) return;
+    rb::Protect("flushing files", [] { rb::Call(g_flushFiles, "call"); });
+}
+
 }  // namespace session
 
 void BeginSession(const char *baseDirectory) {
     if (!g_ready.load()) {
         rb::KeepAlive(&g_forgetGhost);
         rb::KeepAlive(&g_endSession);
+        rb::KeepAlive(&g_flushFiles);
         rb::Protect("preparing sessions", [] {
             g_forgetGhost = rb::Evaluate(kForgetGhost);
             g_endSession = rb::Evaluate(kEndSession);
+            g_flushFiles = rb::Evaluate(kFlushFiles);
         });
         session::InstallForkHook();
         g_processId = platform::GetCurrentProcessId();
@@ -127,6 +140,7 @@ void EndSession() {
         VALUE bound = DBL2NUM(kThreadEndSeconds);
         rb::Call(g_endSession, "call", 1, &bound);
     });
+    session::FlushFiles();
 }
 
 bool InterpreterStartedHere() { return rb::StartedHere(); }

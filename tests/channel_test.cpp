@@ -1,5 +1,5 @@
 // The entry points and the call channel, through a module whose script host
-// leaves every result as preset.  Each case runs in a process of its own.
+// leaves every result as preset.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -65,12 +65,19 @@ TEST_F(Channel, CallsOutOfOrderAnswerFailureAndPostNothing) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
-TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
+// Own process: only the process's first load starts the worker thread.
+TEST(ChannelOwnProcess, FirstLoadStartsTheWorkerThread) {
+    ModuleHost module(SHIORI_PROBE_MODULE);
     std::size_t before = ThreadCount();
-    ASSERT_EQ(module.Load(dir), 1);
+    ASSERT_EQ(module.Load("/nonexistent/ghost/"), 1);
     // The worker thread (sanitizers may add a thread of their own).
+    EXPECT_GT(ThreadCount(), before);
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
+    ASSERT_EQ(module.Load(dir), 1);
     std::size_t loaded = ThreadCount();
-    EXPECT_GT(loaded, before);
     ASSERT_EQ(module.Unload(), 1);
     for (int cycle = 0; cycle < 3; ++cycle) {
         // A new worker goes through the full start again: four pauses.

@@ -135,7 +135,9 @@ const Failure kFailures[] = {
     {"no_method", "nil.upcase", "NoMethodError"},
     {"no_memory", "'x' * (1 << 62)", "NoMemoryError"},
     {"orphan_return", "Proc.new { return 1 }.then { |pr| Thread.new { pr.call }.value }", "LocalJumpError"},
-    {"deadlock", "Queue.new.pop", "No live threads left. Deadlock?"},
+    // Own process: the interpreter (3.1) finds the main thread's deadlock
+    // once per process; a second one is never detected and waits for ever.
+    {"deadlock_OwnProcess", "Queue.new.pop", "No live threads left. Deadlock?"},
 };
 
 class ScriptFailures : public ::testing::TestWithParam<std::tuple<Place, Failure>> {

@@ -165,7 +165,11 @@ TEST_F(ScriptEnvironment, ScriptCanBeReadWhileAnotherProgramHoldsItOpen) {
 
 void CustomHandler(int) {}
 
-TEST_F(ScriptEnvironment, HostKeepsItsSignalDispositions) {
+// Own process: the dispositions that count are the host's before the
+// interpreter's first start.
+class ScriptEnvironmentOwnProcess : public ScriptEnvironment {};
+
+TEST_F(ScriptEnvironmentOwnProcess, HostKeepsItsSignalDispositions) {
     // A host with a mix of its own handlers, ignored and default signals.
     struct sigaction custom {};
     custom.sa_handler = CustomHandler;
