@@ -7,6 +7,11 @@
 
 #include <cstdlib>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "script/interpreter.h"
 #include "script/session_state.h"
 
@@ -64,6 +69,15 @@ void EndForkedChild() {
 
 void FinishInterpreterAndPark(platform::HANDLE done) {
     FlushFiles();
+#ifndef _WIN32
+    // An at_exit block that ended with a signal exception (Interrupt, say)
+    // makes the interpreter raise that signal once it is done, to die of it
+    // as plain Ruby would.  The exit status is the host's: the signal stays
+    // pending on this thread, which never unblocks it.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
     CleanUp();
     platform::SetEvent(done);
     for (;;) platform::Sleep(platform::kInfinite - 1);

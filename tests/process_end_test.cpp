@@ -48,6 +48,7 @@ const char kScript[] = R"(class Shiori
       $unclosed.write('kept in a buffer')
       at_exit { File.write(@dir + 'at_exit.txt', 'ran') }
     when 'exit_at_exit' then at_exit { exit 9 }
+    when 'interrupt_at_exit' then at_exit { raise Interrupt }
     when 'hang_at_exit' then at_exit { sleep 30 }
     when 'hang' then sleep
     end
@@ -92,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"exit_after_unload", "unload", {"write"}, true},
         // An at_exit block's own exit does not change the host's status.
         Case{"at_exit_calls_exit", "exit", {"exit_at_exit", "write"}, true},
+        Case{"at_exit_raises_interrupt", "exit", {"interrupt_at_exit", "write"}, true},
         // One that never ends does not keep the host from exiting.
         Case{"at_exit_hangs", "exit", {"hang_at_exit", "write"}, true},
         // A call still running: the exit is not held up for it.
