@@ -66,14 +66,16 @@ TEST(ModuleCopies, SecondCopyDeclinesWhileTheFirstCopysGhostRuns) {
 }
 
 TEST(ModuleCopies, NextCopyRunsItsGhostOnceTheFirstWasUnloadedAndClosed) {
+    // The native thread that runs the calls.
+    const std::string worker = ShioriScript("true", "true", "Thread.current.native_thread_id.to_s");
+    std::string firstWorker;
     {
         ModuleHost first(SHIORI_RUBY_MODULE);
-        Ghost ghost(NamedScript("first"));
+        Ghost ghost(worker);
         ASSERT_EQ(first.Load(ghost.path()), 1);
-        EXPECT_EQ(first.Request("x").bytes, "first");
+        firstWorker = first.Request("x").bytes;
         ASSERT_EQ(first.Unload(), 1);
     }
-    const std::size_t threads = ThreadCount();
     ModuleCopy copy;
     ModuleHost second(copy.path());
     Ghost ghost(NamedScript("second"));
@@ -89,8 +91,11 @@ TEST(ModuleCopies, NextCopyRunsItsGhostOnceTheFirstWasUnloadedAndClosed) {
         ASSERT_EQ(second.Unload(), 1) << session;
         EXPECT_EQ(second.Request("x").bytes, kErrorReply) << session;
     }
-    // The ghost ran on the worker that was already there.
-    EXPECT_EQ(ThreadCount(), threads);
+    // The second copy's ghosts run on the first copy's worker.
+    Ghost other(worker);
+    ASSERT_EQ(second.Load(other.path()), 1);
+    EXPECT_EQ(second.Request("x").bytes, firstWorker);
+    ASSERT_EQ(second.Unload(), 1);
 }
 
 // Own process: the host starts its interpreter before any module does.
