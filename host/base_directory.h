@@ -1,7 +1,15 @@
 #pragma once
 
+#include <string_view>
+
 #include "bytes/byte_string.h"
 
-// The module's copy of the base directory: exactly the bytes of the latest
-// load, empty until then.  Paths are formed by appending a name to it.
+// The module's copy of the base directory: the bytes of the latest load
+// that named one, with its trailing separator, empty until then.  Paths
+// are formed by appending a name to it.
 extern ByteString g_baseDirectory;
+
+// The directory as the module uses it: the host's bytes, with the
+// platform's separator added when they do not end in one, so that the
+// script, the library tree and the console are inside the directory.
+ByteString WithTrailingSeparator(std::string_view directory);

@@ -5,6 +5,7 @@
 
 #include "include/shiori_module.h"
 #include "host/base_directory.h"
+#include "host/other_copy.h"
 #include "platform/platform.h"
 #include "script/script_host.h"
 #include "worker/handshakes.h"
@@ -35,11 +36,18 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
 extern "C" {
 
 SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
+    // No directory: nothing to run, and no file to touch.
+    if (ViewBlock(h, len).empty()) {
+        platform::GlobalFree(h);
+        return 0;
+    }
+    platform::BOOL handedOver = 0;
+    if (LoadThroughOtherCopy(h, len, &handedOver)) return handedOver;
     // From the first load on, the module stays mapped: its worker thread
     // and the interpreter outlive any unload.
     platform::PinModule();
     try {
-        ByteString directory(ViewBlock(h, len));
+        ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
         g_baseDirectory.swap(directory);
@@ -50,6 +58,7 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
             return 0;
         }
         StartRubyThread(g_baseDirectory);
+        PublishThisCopy();
         return PostOnLoad(g_baseDirectory);
     } catch (...) {
         platform::GlobalFree(h);
@@ -65,12 +74,16 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
         platform::GlobalFree(h);
         return nullptr;
     }
+    platform::HGLOBAL handedOver = nullptr;
+    if (RequestThroughOtherCopy(h, len, &handedOver)) return handedOver;
     Reply reply = PostRequest(ViewBlock(h, *len));
     platform::GlobalFree(h);
     return reply.Release(len);
 }
 
 SHIORI_EXPORT platform::BOOL unload(void) {
+    platform::BOOL handedOver = 0;
+    if (UnloadThroughOtherCopy(&handedOver)) return handedOver;
     try {
         int verdict = PostOnUnload();
         if (verdict == 1) FinishRubyThread();

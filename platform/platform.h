@@ -38,6 +38,7 @@ using ::WPARAM;
 using ::CloseHandle;
 using ::CreateEventA;
 using ::CreateFileA;
+using ::GetCurrentProcessId;
 using ::GetCurrentThreadId;
 using ::GetFileSize;
 using ::GetMessageA;
@@ -130,6 +131,10 @@ BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL GetMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax);
 DWORD GetCurrentThreadId();
 
+// The calling process.  A forked child answers its own identifier, so a
+// process can tell that it is not the one that started a thread.
+DWORD GetCurrentProcessId();
+
 // Events and waiting.  WaitForSingleObject waits for an event to be set or
 // for a thread to end.
 HANDLE CreateEventA(void *security, BOOL manualReset, BOOL initialState, LPCSTR name);
@@ -162,6 +167,19 @@ HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 }  // namespace platform
 
 #endif  // _WIN32
+
+namespace platform {
+
+// A process-wide rendezvous between copies of the module that share one
+// process.  Publish leaves an address where any code of this process can
+// find it by name, without any symbol being exported; Find answers null
+// when nothing was published under that name by this very process (a child
+// process that inherited the record finds nothing).  Both run on any
+// thread, but Publish is meant to be called once, early.
+bool PublishInProcess(const char *name, const void *address);
+const void *FindInProcess(const char *name);
+
+}  // namespace platform
 
 // Marks the module's entry points as the only exported symbols.
 #ifdef _WIN32

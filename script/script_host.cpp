@@ -9,6 +9,7 @@
 #include "script/environment.h"
 #include "script/interpreter.h"
 #include "script/loading.h"
+#include "script/session_state.h"
 
 namespace script {
 namespace {
@@ -97,9 +98,11 @@ void SetUp(const char *baseDirectory) {
     case State::Running:
         // A new session: the previous instance is not this ghost's.
         g_shioriInstance = Qfalse;
+        ForgetPreviousSession();
         AddToLoadPath(LoadPathEntries(baseDirectory));
         break;
     }
+    BeginSession(baseDirectory);
     SelectCharacterCode();
     OpenConsole(baseDirectory);
     LoadScript(baseDirectory, &g_shioriInstance);
@@ -113,7 +116,9 @@ int Load(const ByteString &baseDirectory) {
 }
 
 int Unload() {
-    if (!HaveInstance()) return 0;
+    // A set-up that made no instance leaves nothing to keep: the session
+    // ends, and the next load sets everything up again.
+    if (!HaveInstance()) return 1;
     return rb::IsTrue(CallScript("Shiori#unload", g_methods.unload, 0, nullptr)) ? 1 : 0;
 }
 

@@ -157,7 +157,7 @@ TEST(MemoryThatCannotBeHad, GivesTheDocumentedFailureAndTheNextCallWorks) {
 }
 
 // Base directories as hosts may pass them.  The module joins names to the
-// directory as given and never corrects it.
+// directory, after adding its trailing separator when the host left it out.
 struct Directory {
     const char *name;
     const char *nameHint;  // for the ghost's directory name
@@ -189,37 +189,37 @@ TEST_P(BaseDirectory, IsUsedAsGivenAndNothingBreaks) {
     const std::string script =
         ShioriScript("@dir = dir; true", "true", "[@dir, $LOAD_PATH.first, PROBE].map(&:b).join('|')",
                      "require 'probe'\nputs 'console'");
-    // Without its separator the names run on from the directory's last part.
-    const std::string given = d.trailingSeparator ? ghost.path() : ghost.dir();
-    const std::string base = d.exists ? given : given + "absent/";
+    // The files are inside the directory, whichever way the host names it.
+    const std::string inside = d.exists ? ghost.path() : ghost.path() + "absent/";
+    const std::string given = d.trailingSeparator ? inside : inside.substr(0, inside.size() - 1);
     if (d.exists) {
-        std::ofstream(given + "shiori.rb", std::ios::binary) << script;
-        std::filesystem::create_directories(given + "rubylib");
-        std::ofstream(given + "rubylib/probe.rb") << "PROBE = 'found'\n";
+        std::ofstream(inside + "shiori.rb", std::ios::binary) << script;
+        std::filesystem::create_directories(inside + "rubylib");
+        std::ofstream(inside + "rubylib/probe.rb") << "PROBE = 'found'\n";
         if (d.readOnly) chmod(ghost.dir().c_str(), 0555);
     }
-    const int verdict = module.Load(base);
+    const int verdict = module.Load(given);
     const std::string reply = module.Request("x").bytes;
     const int unloaded = module.Unload();
     if (d.exists) {
         EXPECT_EQ(verdict, 1);
-        EXPECT_EQ(reply, base + "|" + base + "rubylib|found");
-        EXPECT_EQ(unloaded, 1);
+        // The script's load gets the directory with its separator.
+        EXPECT_EQ(reply, inside + "|" + inside + "rubylib|found");
         if (!d.readOnly || geteuid() == 0) {
-            std::ifstream console(given + "ruby_console.txt");
+            std::ifstream console(inside + "ruby_console.txt");
             std::string line;
             EXPECT_TRUE(std::getline(console, line) && line == "console");
         }
     } else {
         EXPECT_EQ(verdict, 0);
         EXPECT_EQ(reply, kErrorReply);
-        EXPECT_EQ(unloaded, 0);
     }
-    if (!d.trailingSeparator) {
-        std::remove((given + "shiori.rb").c_str());
-        std::remove((given + "ruby_console.txt").c_str());
-        std::filesystem::remove_all(given + "rubylib");
-    }
+    // With no instance there is nothing to keep: the session ends either way.
+    EXPECT_EQ(unloaded, 1);
+    // Nothing was written beside the directory.
+    const std::string beside = inside.substr(0, inside.size() - 1);
+    EXPECT_FALSE(std::filesystem::exists(beside + "ruby_console.txt"));
+    EXPECT_FALSE(std::filesystem::exists(beside + "shiori.rb"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AsHostsPassThem, BaseDirectory, ::testing::ValuesIn(kDirectories),

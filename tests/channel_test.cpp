@@ -1,5 +1,5 @@
 // The entry points and the call channel, through a module whose script host
-// leaves every result as preset.  Each case runs in a process of its own.
+// leaves every result as preset.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,12 +95,19 @@ TEST_F(Channel, CallsOutOfOrderAnswerFailureAndPostNothing) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
-TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
+// Own process: only the process's first load starts the worker thread.
+TEST(ChannelOwnProcess, FirstLoadStartsTheWorkerThread) {
+    ModuleHost module(SHIORI_PROBE_MODULE);
     std::size_t before = ThreadCount();
-    ASSERT_EQ(module.Load(dir), 1);
+    ASSERT_EQ(module.Load("/nonexistent/ghost/"), 1);
     // The worker thread (sanitizers may add a thread of their own).
+    EXPECT_GT(ThreadCount(), before);
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Channel, LoadAfterUnloadStartsANewWorkerWithoutLeakingThreads) {
+    ASSERT_EQ(module.Load(dir), 1);
     std::size_t loaded = ThreadCount();
-    EXPECT_GT(loaded, before);
     ASSERT_EQ(module.Unload(), 1);
     for (int cycle = 0; cycle < 3; ++cycle) {
         // A new worker goes through the full start again: four pauses.
@@ -140,8 +147,33 @@ TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
         ReleaseReply(reply);
     }
     EXPECT_EQ(module.request(Block("abc"), nullptr), nullptr);
-    EXPECT_EQ(module.load(nullptr, 3), 1);  // an empty base directory
     EXPECT_EQ(module.Unload(), 1);
+}
+
+// A load that names no directory has nothing to run: it answers 0 at once,
+// whether or not a session runs, and leaves a running session alone.
+TEST_F(Channel, LoadWithoutADirectoryAnswersZeroAtOnce) {
+    struct Case {
+        const char *name;
+        shiori_block block;
+        long len;
+    };
+    for (bool loaded : {false, true}) {
+        if (loaded) {
+            ASSERT_EQ(module.Load(dir), 1);
+        }
+        Case cases[] = {
+            {"null block", nullptr, 3},
+            {"zero length", Block("/x/"), 0},
+            {"negative length", Block("/x/"), -1},
+        };
+        std::size_t threads = ThreadCount();
+        for (const Case &c : cases) EXPECT_EQ(module.load(c.block, c.len), 0) << c.name;
+        // No worker was started for it.
+        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(module.Request("x").bytes, loaded ? kDefaultReply : kErrorReply);
+        EXPECT_EQ(module.Unload(), loaded ? 1 : 0);
+    }
 }
 
 }  // namespace

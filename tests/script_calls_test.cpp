@@ -135,7 +135,9 @@ const Failure kFailures[] = {
     {"no_method", "nil.upcase", "NoMethodError"},
     {"no_memory", "'x' * (1 << 62)", "NoMemoryError"},
     {"orphan_return", "Proc.new { return 1 }.then { |pr| Thread.new { pr.call }.value }", "LocalJumpError"},
-    {"deadlock", "Queue.new.pop", "No live threads left. Deadlock?"},
+    // Own process: the interpreter (3.1) finds the main thread's deadlock
+    // once per process; a second one is never detected and waits for ever.
+    {"deadlock_OwnProcess", "Queue.new.pop", "No live threads left. Deadlock?"},
 };
 
 class ScriptFailures : public ::testing::TestWithParam<std::tuple<Place, Failure>> {
@@ -163,9 +165,10 @@ TEST_P(ScriptFailures, AreContainedReportedAndTheNextCallWorks) {
     EXPECT_EQ(module.Load(ghost.path()), noInstance || place == Place::Load ? 0 : 1);
     EXPECT_EQ(module.Request("x").bytes, noInstance || place == Place::Request ? kErrorReply : "answer");
     if (noInstance) {
-        // Nothing to call: every call answers failure, and the worker still serves.
+        // Nothing to call: every call answers failure, and the worker still
+        // serves; with no instance to keep, unload ends the session.
         EXPECT_EQ(module.Request("y").bytes, kErrorReply);
-        EXPECT_EQ(module.Unload(), 0);
+        EXPECT_EQ(module.Unload(), 1);
     } else {
         EXPECT_EQ(module.Unload(), place == Place::Unload ? 0 : 1);
         if (place == Place::Unload) {
@@ -236,18 +239,26 @@ protected:
 
 // With no instance the worker calls nothing: a call on a non-instance would
 // reach Kernel methods, and Kernel#load would run the directory as a file.
-TEST_P(ScriptsWithoutAnInstance, AnswerFailureWithoutCallingAnything) {
+// Unload then ends the session, so that the next load sets everything up
+// again and finds the corrected script.
+TEST_P(ScriptsWithoutAnInstance, AnswerFailureWithoutCallingAnythingAndCanBeStartedAgain) {
     const NoInstance &c = GetParam();
     Ghost ghost(c.script);
     EXPECT_EQ(module.Load(ghost.path()), 0);
     EXPECT_EQ(module.Request("x").bytes, kErrorReply);
-    EXPECT_EQ(module.Unload(), 0);
-    EXPECT_EQ(module.Request("y").bytes, kErrorReply);
     std::string console = ghost.Console();
     EXPECT_NE(console.find(c.consoleMentions), std::string::npos) << console;
     if (c.script.empty()) {
         EXPECT_EQ(console, "");
     }
+    EXPECT_EQ(module.Unload(), 1);
+    EXPECT_EQ(module.Request("y").bytes, kErrorReply);
+
+    ghost.Write("shiori.rb", ShioriScript("true", "true", "'corrected'"));
+    EXPECT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("z").bytes, "corrected");
+    EXPECT_EQ(ghost.Console(), "");
+    EXPECT_EQ(module.Unload(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptsWithoutAnInstance, ::testing::ValuesIn(kNoInstance),

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/support/module_host.h"
 
@@ -135,11 +137,24 @@ TEST_F(ScriptEnvironment, ReloadDoesNotPushTheLoadPathTwice) {
     }
 }
 
-TEST_F(ScriptEnvironment, InstanceSurvivesGarbageCollection) {
-    Ghost ghost(ShioriScript("@token = 'kept' * 2; true", "true", "GC.start; GC.compact rescue nil; @token",
-                             "GC.stress = false"));
+// Between calls no frame refers to the instance, and a script's thread may
+// collect (and compact) then: only the module's registration keeps it.
+// The thread is started at the top level, so that its block does not hold
+// the instance either.
+TEST_F(ScriptEnvironment, InstanceSurvivesGarbageCollectionBetweenCalls) {
+    Ghost ghost(ShioriScript("@token = 'kept' * 2; true", "true", "$collections.to_s + ' ' + @token",
+                             "$collections = 0\n"
+                             "Thread.new { loop { GC.start; (GC.compact rescue nil); $collections += 1; sleep 0.01 } }"));
     ASSERT_EQ(module.Load(ghost.path()), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(module.Request("x").bytes, "keptkept");
+    int collections = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string reply = module.Request("x").bytes;
+        ASSERT_EQ(reply.substr(reply.find(' ') + 1), "keptkept") << reply;
+        collections = std::stoi(reply);
+    }
+    // The thread did collect while the host was idle.
+    EXPECT_GE(collections, 5);
     EXPECT_EQ(module.Unload(), 1);
 }
 
@@ -165,7 +180,11 @@ TEST_F(ScriptEnvironment, ScriptCanBeReadWhileAnotherProgramHoldsItOpen) {
 
 void CustomHandler(int) {}
 
-TEST_F(ScriptEnvironment, HostKeepsItsSignalDispositions) {
+// Own process: the dispositions that count are the host's before the
+// interpreter's first start.
+class ScriptEnvironmentOwnProcess : public ScriptEnvironment {};
+
+TEST_F(ScriptEnvironmentOwnProcess, HostKeepsItsSignalDispositions) {
     // A host with a mix of its own handlers, ignored and default signals.
     struct sigaction custom {};
     custom.sa_handler = CustomHandler;

@@ -1,5 +1,7 @@
 #include "worker/channel.h"
 
+#include "worker/process_exit.h"
+
 MessageKind<InitializeParameters> g_msgInitialize;
 MessageKind<FinishParameters> g_msgFinish;
 MessageKind<OnLoadParameters> g_msgOnLoad;
@@ -10,6 +12,11 @@ platform::HANDLE g_endProcessEvent = nullptr;
 
 RubyThread *g_rubyThread = nullptr;
 platform::DWORD g_rubyThreadId = 0;
+platform::DWORD g_rubyThreadProcessId = 0;
+
+bool WorkerInThisProcess() {
+    return g_rubyThreadProcessId != 0 && g_rubyThreadProcessId == platform::GetCurrentProcessId();
+}
 
 void AttachChannel() {
     g_msgInitialize.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_INITIALIZE");
@@ -18,4 +25,5 @@ void AttachChannel() {
     g_msgOnUnload.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONUNLOAD");
     g_msgRequest.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_REQUEST");
     g_endProcessEvent = platform::CreateEventA(nullptr, true, false, nullptr);
+    WatchProcessExit();
 }

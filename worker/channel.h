@@ -76,6 +76,16 @@ extern platform::HANDLE g_endProcessEvent;
 extern RubyThread *g_rubyThread;
 extern platform::DWORD g_rubyThreadId;
 
+// The process in which the worker thread was started, 0 before that.  In a
+// process forked from it there is no worker: calls answer at once.
+extern platform::DWORD g_rubyThreadProcessId;
+bool WorkerInThisProcess();
+
+// A caller is waiting for the worker.  The end of the process does not
+// wait for a worker that is busy with a call.
+bool CallInProgress();
+
 // Module attach: registers the five kinds, then creates the event.  Both
-// live as long as the module.
+// live as long as the module.  It also has the end of the process run the
+// script's at_exit blocks (see WatchProcessExit).
 void AttachChannel();

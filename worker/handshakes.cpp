@@ -1,11 +1,28 @@
 #include "worker/handshakes.h"
 
+#include <atomic>
 #include <memory>
 
 #include "worker/ruby_thread.h"
 
+namespace {
+
+std::atomic<int> g_callers{0};
+
+// Counts the caller in for as long as it waits for the worker.
+struct Caller {
+    Caller() { ++g_callers; }
+    ~Caller() { --g_callers; }
+};
+
+}  // namespace
+
+bool CallInProgress() { return g_callers.load() != 0; }
+
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
-    if (g_rubyThread == nullptr) return false;
+    // A process forked from the worker's has the worker object but no worker.
+    if (g_rubyThread == nullptr || !WorkerInThisProcess()) return false;
+    Caller caller;
     if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;
     bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) ==
                      platform::kWaitObject0;
@@ -30,6 +47,7 @@ bool StartRubyThread(const ByteString &baseDirectory) {
         return false;
     }
     session.release();
+    Caller caller;
     // The worker's first signal: it is ready for messages.
     platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite);
     platform::ResetEvent(g_endProcessEvent);

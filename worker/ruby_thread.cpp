@@ -1,6 +1,7 @@
 #include "worker/ruby_thread.h"
 
 #include "script/script_host.h"
+#include "script/sessions.h"
 #include "worker/channel.h"
 
 void RubyThread::Initialize(const ByteString &baseDirectory) { script::SetUp(baseDirectory.c_str()); }
@@ -10,6 +11,8 @@ int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(ba
 int RubyThread::OnUnload() { return script::Unload(); }
 
 Reply RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
+
+void RubyThread::Finish() { script::EndSession(); }
 
 namespace {
 
@@ -36,9 +39,11 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
             auto call = RequestParameters::Of(msg);
             *call.second = self.OnRequest(*call.first);
         } else if (msg.message == g_msgFinish.number) {
+            self.Finish();
             return false;
         }
     } catch (...) {
+        if (msg.message == g_msgFinish.number) return false;
         if (msg.message == g_msgOnLoad.number) {
             *OnLoadParameters::Of(msg).second = 0;
         } else if (msg.message == g_msgOnUnload.number) {
@@ -61,7 +66,7 @@ unsigned SHIORI_THREAD_CALL WorkerThreadMain(void *firstRubyThread) {
         RubyThreadProc(next);
         platform::MSG msg{};
         do {
-            platform::GetMessageA(&msg, nullptr, 0, 0);
+            script::WaitForMessage(&msg, nullptr);
         } while (msg.message != kMsgAdoptRubyThread);
         next = reinterpret_cast<void *>(msg.wParam);
     }
@@ -71,13 +76,21 @@ bool g_workerThreadStarted = false;
 
 }  // namespace
 
+namespace {
+
+// The top of every turn: the work of the previous message, if any, is done.
+void PauseAndSignal() {
+    PauseBeforeSignal();
+    platform::SetEvent(g_endProcessEvent);
+}
+
+}  // namespace
+
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
     for (;;) {
-        PauseBeforeSignal();
-        platform::SetEvent(g_endProcessEvent);
         platform::MSG msg{};
-        platform::GetMessageA(&msg, nullptr, 0, 0);
+        script::WaitForMessage(&msg, PauseAndSignal);
         if (!Serve(self, msg)) {
             platform::SetEvent(g_endProcessEvent);
             return 0;
@@ -86,6 +99,8 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
 }
 
 bool LaunchWorker(RubyThread *rubyThread) {
+    // A forked process has the record of a worker thread, not the thread.
+    if (g_workerThreadStarted && !WorkerInThisProcess()) return false;
     if (g_workerThreadStarted)
         return platform::PostThreadMessageA(g_rubyThreadId, kMsgAdoptRubyThread,
                                             reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
@@ -96,6 +111,7 @@ bool LaunchWorker(RubyThread *rubyThread) {
     // The thread is never waited for; its identifier is all the channel needs.
     platform::CloseHandle(reinterpret_cast<platform::HANDLE>(handle));
     g_rubyThreadId = id;
+    g_rubyThreadProcessId = platform::GetCurrentProcessId();
     g_workerThreadStarted = true;
     return true;
 }

@@ -26,6 +26,8 @@ public:
     int OnLoad(const ByteString &baseDirectory);
     int OnUnload();
     Reply OnRequest(std::string_view request);
+    // FINISH: the session's threads and files end with it.
+    void Finish();
 
 private:
     const ByteString baseDirectory_;
@@ -33,6 +35,8 @@ private:
 
 // The worker loop for one RubyThread: pause, signal, take the next message,
 // serve it; until FINISH, which it signals at once before returning 0.
+// The pause, the signal and the wait happen outside the interpreter once it
+// runs (script::WaitForMessage).
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread);
 
 // Hands a new RubyThread to the worker thread, starting that thread the

@@ -3,6 +3,7 @@
 // which exercises the entry points and the call channel without an
 // interpreter (and so can run under ThreadSanitizer).
 #include "script/script_host.h"
+#include "script/sessions.h"
 
 namespace script {
 
@@ -13,5 +14,14 @@ void SetUp(const char *) {}
 int Load(const ByteString &) { return 1; }
 int Unload() { return 1; }
 Reply Request(std::string_view) { return Reply::Fixed(kDefaultReply); }
+
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)()) {
+    if (beforeWait != nullptr) beforeWait();
+    platform::GetMessageA(msg, nullptr, 0, 0);
+}
+void EndSession() {}
+void FinishAtProcessExit(platform::DWORD, platform::DWORD) {}
+bool InterpreterStartedHere() { return false; }
+void ReportGhostAlreadyRunning(const ByteString &) {}
 
 }  // namespace script

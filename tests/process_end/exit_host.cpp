@@ -1,0 +1,32 @@
+// A host that exits in one of several ways while the module holds a ghost:
+//   shiori-exit-host MODULE GHOST_DIR MODE REQUEST...
+// Sends the requests in order, then by MODE: "exit" calls exit(3),
+// "return" returns 3 from main, "unload" unloads first and then calls
+// exit(3), "busy" has another thread make a request that never ends
+// ("hang") and calls exit(3) while it is in progress.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/support/module_host.h"
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s MODULE GHOST_DIR MODE REQUEST...\n", argv[0]);
+        return 2;
+    }
+    static testing_support::ModuleHost module(argv[1]);
+    if (module.Load(argv[2]) != 1) return 2;
+    for (int i = 4; i < argc; ++i) module.Request(argv[i]);
+    const std::string mode = argv[3];
+    if (mode == "return") return 3;
+    if (mode == "unload" && module.Unload() != 1) return 2;
+    if (mode == "busy") {
+        std::thread([] { module.Request("hang"); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::exit(3);
+}

@@ -1,0 +1,103 @@
+// The end of the host's process: the script's at_exit blocks run and its
+// files are flushed, within a bound, without changing the host's exit
+// status or keeping it from exiting.  Each case is a host process of its
+// own that exits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/module_host.h"
+
+extern char **environ;
+
+namespace {
+
+using testing_support::Ghost;
+
+// The host's wait status, or -1 when it did not end within ten seconds.
+int RunHost(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -2;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+const char kScript[] = R"(class Shiori
+  def load(dir) = (@dir = dir; true)
+  def unload = true
+  def request(text)
+    case text
+    when 'write'
+      $unclosed = File.open(@dir + 'unclosed.txt', 'w')
+      $unclosed.write('kept in a buffer')
+      at_exit { File.write(@dir + 'at_exit.txt', 'ran') }
+    when 'exit_at_exit' then at_exit { exit 9 }
+    when 'interrupt_at_exit' then at_exit { raise Interrupt }
+    when 'hang_at_exit' then at_exit { sleep 30 }
+    when 'hang' then sleep
+    end
+    'ok'
+  end
+end
+)";
+
+struct Case {
+    const char *name;
+    const char *mode;
+    std::vector<std::string> requests;
+    bool atExitRuns;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class ProcessEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
+    const Case &c = GetParam();
+    Ghost ghost(kScript);
+    std::vector<std::string> args{SHIORI_EXIT_HOST, SHIORI_RUBY_MODULE, ghost.path(), c.mode};
+    args.insert(args.end(), c.requests.begin(), c.requests.end());
+    const int status = RunHost(args);
+    ASSERT_TRUE(status >= 0) << "the host did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    if (c.atExitRuns) {
+        EXPECT_EQ(ghost.Read("at_exit.txt"), "ran");
+        EXPECT_EQ(ghost.Read("unclosed.txt"), "kept in a buffer");
+    } else {
+        EXPECT_EQ(ghost.Read("at_exit.txt"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostExits, ProcessEnd,
+    ::testing::Values(
+        Case{"exit_while_loaded", "exit", {"write"}, true},
+        Case{"return_from_main", "return", {"write"}, true},
+        Case{"exit_after_unload", "unload", {"write"}, true},
+        // An at_exit block's own exit does not change the host's status.
+        Case{"at_exit_calls_exit", "exit", {"exit_at_exit", "write"}, true},
+        Case{"at_exit_raises_interrupt", "exit", {"interrupt_at_exit", "write"}, true},
+        // One that never ends does not keep the host from exiting.
+        Case{"at_exit_hangs", "exit", {"hang_at_exit", "write"}, true},
+        // A call still running: the exit is not held up for it.
+        Case{"call_in_progress", "busy", {"write"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Sessions after the first: every one must behave as the first one does,
+// in one process, with one interpreter that is never restarted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Ghost;
+using testing_support::ModuleHost;
+using testing_support::SessionRequests;
+using testing_support::ShioriScript;
+using testing_support::ThreadCount;
+
+using testing_support::kErrorReply;
+
+bool Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+void Idle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::uintmax_t SizeOf(const Ghost &ghost, const std::string &relative) {
+    std::error_code ignored;
+    auto size = std::filesystem::file_size(ghost.path() + relative, ignored);
+    return ignored ? 0 : size;
+}
+
+class Sessions : public ::testing::Test {
+protected:
+    ModuleHost module{SHIORI_RUBY_MODULE};
+};
+
+// What each ghost answers: its library's constant, whether it still has a
+// method only the first ghost had, its superclass, whether the first
+// ghost's top-level method is there, and the threads alive.
+const char kReport[] =
+    "\"#{LIB}|#{respond_to?(:a_only)}|#{self.class.superclass}|"
+    "#{defined?(helper_a).inspect}|#{Thread.list.size}\"";
+
+TEST_F(Sessions, NextGhostRunsOnlyItsOwnCode) {
+    Ghost a(ShioriScript("true", "true", kReport, R"(
+require 'lib'
+def helper_a = 1
+class BaseA; end
+TICKER = Thread.new do
+  loop { File.write(File.join(__dir__, 'ticks'), '.', mode: 'a'); sleep 0.01 }
+end
+class Shiori < BaseA
+  def a_only = 1
+end
+)"),
+        "a");
+    a.Write("rubylib/lib.rb", "LIB = 'a'\n");
+    Ghost b(ShioriScript("true", "true", kReport, R"(
+require 'lib'
+class BaseB; end
+class Shiori < BaseB; end
+)"),
+        "b");
+    b.Write("rubylib/lib.rb", "LIB = 'b'\n");
+
+    ASSERT_EQ(module.Load(a.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "a|true|BaseA|\"method\"|2");
+    // A's thread ticks while the host is idle, not only during calls.
+    const auto before = SizeOf(a, "ticks");
+    Idle(300);
+    EXPECT_GE(SizeOf(a, "ticks"), before + 5);
+    ASSERT_EQ(module.Unload(), 1);
+    // Its thread ended with its session.
+    const auto ended = SizeOf(a, "ticks");
+    Idle(100);
+    EXPECT_EQ(SizeOf(a, "ticks"), ended);
+
+    ASSERT_EQ(module.Load(b.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "b|false|BaseB|nil|1");
+    EXPECT_EQ(b.Console(), "") << "a warning or error: " << b.Console();
+    ASSERT_EQ(module.Unload(), 1);
+
+    // And back: A's code is read afresh, and runs as it did the first time.
+    ASSERT_EQ(module.Load(a.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "a|true|BaseA|\"method\"|2");
+    EXPECT_EQ(a.Console(), "") << a.Console();
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Sessions, SameGhostReloadedAfterItsFilesWereEdited) {
+    Ghost ghost(ShioriScript("true", "true", "\"#{Lib::EDITION}|#{Lib.respond_to?(:added)}|#{EDITION_OF_SCRIPT}\"",
+                             "require 'lib'\nEDITION_OF_SCRIPT = 1"));
+    ghost.Write("rubylib/lib.rb", "module Lib\n  EDITION = 1\nend\n");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "1|false|1");
+    ASSERT_EQ(module.Unload(), 1);
+
+    ghost.Write("rubylib/lib.rb", "module Lib\n  EDITION = 2\n  def self.added = true\nend\n");
+    ghost.Write("shiori.rb", ShioriScript("true", "true", "\"#{Lib::EDITION}|#{Lib.respond_to?(:added)}|#{EDITION_OF_SCRIPT}\"",
+                                          "require 'lib'\nEDITION_OF_SCRIPT = 2"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "2|true|2");
+    EXPECT_EQ(ghost.Console(), "");
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Sessions, WhatMaySurviveAReloadDoes) {
+    // Globals and the standard library stay; the ghost's own definitions go.
+    Ghost ghost(ShioriScript("true", "true",
+                             "\"#{$runs}|#{defined?(Set)}|#{defined?(MINE).inspect}|#{$LOADED_FEATURES.grep(/set\\.rb/).size}\"",
+                             "require 'set'\n$runs = ($runs || 0) + 1\n"
+                             "p defined?(MINE)\nMINE = 1"));
+    for (int session = 1; session <= 2; ++session) {
+        ASSERT_EQ(module.Load(ghost.path()), 1);
+        EXPECT_EQ(module.Request("x").bytes, std::to_string(session) + "|constant|\"constant\"|1");
+        EXPECT_EQ(ghost.Console(), "nil\n");
+        ASSERT_EQ(module.Unload(), 1);
+    }
+}
+
+TEST_F(Sessions, SampleGhostReloadsWithoutAWarning) {
+    Ghost ghost("", "sample");
+    std::filesystem::copy(SHIORI_SOURCE_DIR "/examples/ghost", ghost.dir(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> requests = SessionRequests(SHIORI_SOURCE_DIR "/examples/session.txt");
+    ASSERT_FALSE(requests.empty());
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(module.Load(ghost.path()), 1);
+        EXPECT_EQ(module.Request(requests.front()).bytes.rfind("SHIORI/3.0 200 OK\r\n", 0), 0u);
+        const std::string console = ghost.Console();
+        EXPECT_TRUE(Contains(console, "loaded from")) << console;
+        EXPECT_FALSE(Contains(console, "warning")) << console;
+        EXPECT_FALSE(Contains(console, "Error")) << console;
+        ASSERT_EQ(module.Unload(), 1);
+    }
+}
+
+TEST_F(Sessions, ThreadsRunWhileTheHostIsIdle) {
+    Ghost ghost(ShioriScript("@ticks = 0; @t = Thread.new { loop { @ticks += 1; sleep 0.01 } }; true", "true",
+                             "@ticks.to_s"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    const int first = std::stoi(module.Request("x").bytes);
+    Idle(500);
+    // Some 50 ticks in the idle half second; none while the worker held the lock.
+    EXPECT_GE(std::stoi(module.Request("x").bytes), first + 10);
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+TEST_F(Sessions, ThreadsEndWithTheirSessionAndLeaveNoThreadBehind) {
+    Ghost ghost(ShioriScript("@t = Thread.new { sleep }; true", "true", "Thread.list.size.to_s",
+                             "Thread.new { loop { sleep 0.01 } }"));
+    std::size_t afterFirst = 0;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_EQ(module.Load(ghost.path()), 1) << cycle;
+        EXPECT_EQ(module.Request("x").bytes, "3") << cycle;
+        ASSERT_EQ(module.Unload(), 1) << cycle;
+        if (cycle == 0) afterFirst = ThreadCount();
+        EXPECT_EQ(ThreadCount(), afterFirst) << cycle;
+    }
+    std::printf("threads of the process after the first cycle: %zu, after the 20th: %zu\n", afterFirst,
+                ThreadCount());
+}
+
+TEST_F(Sessions, ThreadThatDoesNotEndIsReportedAndLeft) {
+    Ghost ghost(ShioriScript("true", "true", "Thread.list.size.to_s",
+                             "Thread.new { begin; sleep; ensure; sleep 3; end }"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "2");
+    ASSERT_EQ(module.Unload(), 1);
+    EXPECT_TRUE(Contains(ghost.Console(), "did not end within 1.0 s")) << ghost.Console();
+    // The next session starts all the same.
+    Ghost next(ShioriScript("true", "true", "'next'"));
+    ASSERT_EQ(module.Load(next.path()), 1);
+    EXPECT_EQ(module.Request("x").bytes, "next");
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+// Interrupts that a script's thread sends the worker while it waits for the
+// host: they are the wait's failure, reported, and the ghost goes on.
+TEST_F(Sessions, InterruptsWhileIdleAreReportedAndTheGhostGoesOn) {
+    struct Case {
+        const char *name;
+        const char *fromThread;
+        const char *consoleMentions;
+    } cases[] = {
+        {"raise", "Thread.main.raise 'poked while idle'", "poked while idle"},
+        {"exit", "exit 4", "SystemExit"},
+        {"kill_main", "Thread.main.kill", "SystemExit"},
+    };
+    for (const Case &c : cases) {
+        Ghost ghost(ShioriScript("@t = Thread.new { sleep 0.05; " + std::string(c.fromThread) + " }; true",
+                                 "true", "'still here'"));
+        ASSERT_EQ(module.Load(ghost.path()), 1) << c.name;
+        Idle(400);
+        EXPECT_EQ(module.Request("x").bytes, "still here") << c.name;
+        const std::string console = ghost.Console();
+        EXPECT_TRUE(Contains(console, "Error in the wait for the next call")) << c.name << ": " << console;
+        EXPECT_TRUE(Contains(console, c.consoleMentions)) << c.name << ": " << console;
+        ASSERT_EQ(module.Unload(), 1) << c.name;
+    }
+}
+
+TEST_F(Sessions, UnclosedFilesReachTheDiskWhenTheSessionEnds) {
+    Ghost ghost(ShioriScript("$log = File.open(File.join(dir, 'log.txt'), 'w'); true", "true",
+                             "$log.write(text); 'ok'"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request("written, never flushed").bytes, "ok");
+    EXPECT_EQ(ghost.Read("log.txt"), "");  // still in the file's buffer
+    ASSERT_EQ(module.Unload(), 1);
+    EXPECT_EQ(ghost.Read("log.txt"), "written, never flushed");
+}
+
+}  // namespace
