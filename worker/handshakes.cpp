@@ -3,10 +3,13 @@
 #include <memory>
 
 #include "worker/ruby_thread.h"
+#include "worker/spin_wait.h"
 
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
     if (g_rubyThread == nullptr) return false;
+    const bool spin = g_rubyThread->spins();
     if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;
+    if (spin) SpinUntilSet(g_endProcessEvent);
     bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) ==
                      platform::kWaitObject0;
     platform::ResetEvent(g_endProcessEvent);
@@ -33,7 +36,7 @@ bool StartRubyThread(const ByteString &baseDirectory) {
     // The worker's first signal: it is ready for messages.
     platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite);
     platform::ResetEvent(g_endProcessEvent);
-    PauseBeforeSignal();
+    PauseBeforeSignal(kSignalPauseMs);
     CallAndWait(g_msgInitialize, InitializeParameters{&g_rubyThread->baseDirectory()});
     return true;
 }

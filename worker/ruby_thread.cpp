@@ -2,8 +2,13 @@
 
 #include "script/script_host.h"
 #include "worker/channel.h"
+#include "worker/spin_wait.h"
 
-void RubyThread::Initialize(const ByteString &baseDirectory) { script::SetUp(baseDirectory.c_str()); }
+void RubyThread::Initialize(const ByteString &baseDirectory) {
+    script::SetUp(baseDirectory.c_str());
+    pauseMs_.store(script::PauseSetting(kSignalPauseMs), std::memory_order_relaxed);
+    spins_.store(pauseMs() == 0 && SpinningPays(), std::memory_order_relaxed);
+}
 
 int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
 
@@ -74,10 +79,10 @@ bool g_workerThreadStarted = false;
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
     for (;;) {
-        PauseBeforeSignal();
+        PauseBeforeSignal(self.pauseMs());
         platform::SetEvent(g_endProcessEvent);
         platform::MSG msg{};
-        platform::GetMessageA(&msg, nullptr, 0, 0);
+        if (!self.spins() || !SpinForMessage(&msg)) platform::GetMessageA(&msg, nullptr, 0, 0);
         if (!Serve(self, msg)) {
             platform::SetEvent(g_endProcessEvent);
             return 0;

@@ -144,4 +144,17 @@ BOOL GetMessageA(MSG *msg, HWND, UINT filterMin, UINT filterMax) {
     return msg->message == kWmQuit ? 0 : 1;
 }
 
+BOOL PeekMessageA(MSG *msg, HWND, UINT filterMin, UINT filterMax, UINT remove) {
+    if (msg == nullptr) return 0;
+    MessageQueue &queue = OwnQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    auto match = std::find_if(queue.messages.begin(), queue.messages.end(), [&](const MSG &m) {
+        return InRange(m.message, filterMin, filterMax);
+    });
+    if (match == queue.messages.end()) return 0;
+    *msg = *match;
+    if (remove & kPmRemove) queue.messages.erase(match);
+    return 1;
+}
+
 }  // namespace platform

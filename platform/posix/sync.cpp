@@ -1,5 +1,6 @@
 // Events, waiting, pauses and thread start.
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,13 @@ BOOL ResetEvent(HANDLE event) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     platform::KernelObject *object = FromHandle(handle);
     return object == nullptr ? kWaitFailed : object->Wait(milliseconds);
+}
+
+unsigned ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 void Sleep(DWORD milliseconds) {

@@ -10,6 +10,7 @@ void NoteThreadStackBase(void *) {}
 bool ForeignInterpreterRunning() { return false; }
 void ReportForeignInterpreter(const ByteString &) {}
 void SetUp(const char *) {}
+unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
 int Load(const ByteString &) { return 1; }
 int Unload() { return 1; }
 Reply Request(std::string_view) { return Reply::Fixed(kDefaultReply); }
