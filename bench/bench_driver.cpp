@@ -1,9 +1,9 @@
-// The benchmark driver.  It hosts the module the way a host does (dlopen,
-// malloc'd request blocks that become the module's, reply blocks freed with
-// free) and measures, in the same run, the floors that no bridge of this
-// shape can beat: a bare condition-variable round trip between two threads,
-// and the script's request called directly on the interpreter's own thread
-// (the helper shiori-bench-direct).
+// The benchmark driver.  It hosts the module the way a host does, through
+// module_client (dlopen, malloc'd request blocks that become the module's,
+// reply blocks freed with free), and measures, in the same run, the floors
+// that no bridge of this shape can beat: a bare condition-variable round
+// trip between two threads, and the script's request called directly on the
+// interpreter's own thread (the helper shiori-bench-direct).
 //
 // A process may hold only one interpreter, and a module refuses to load
 // into a process whose interpreter it did not start, so every module
@@ -16,7 +16,6 @@
 //                                               for perf or callgrind
 //   shiori-bench --child MODE MODULE GHOST/     one measurement, reported on
 //                                               stdout (run by the full run)
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
@@ -32,8 +31,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,7 @@
 
 #include "bench/bench_common.h"
 #include "include/shiori_module.h"
+#include "module_client/module_client.h"
 
 extern char **environ;
 
@@ -114,52 +117,46 @@ private:
 
 // ---------------------------------------------------------------- hosting
 
-// The module through its public header, resolved at run time.
+// The module through its public header, opened with module_client.  The
+// timed calls go straight to the entry points module_client resolved, with
+// blocks made and released outside the timed window, so that nothing but
+// request() itself is measured.
 class Module {
 public:
     explicit Module(const std::string &path) {
+        std::string error;
         const std::int64_t t0 = NowNs();
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        module_ = module_client::Module::Open(path, error);
         dlopenUs_ = NsToUs(NowNs() - t0);
-        if (handle_ == nullptr) {
-            std::fprintf(stderr, "shiori-bench: %s\n", dlerror());
+        if (!module_) {
+            std::fprintf(stderr, "shiori-bench: %s\n", error.c_str());
             std::exit(1);
         }
-        load_ = reinterpret_cast<shiori_load_fn>(dlsym(handle_, "load"));
-        request_ = reinterpret_cast<shiori_request_fn>(dlsym(handle_, "request"));
-        unload_ = reinterpret_cast<shiori_unload_fn>(dlsym(handle_, "unload"));
-        if (!load_ || !request_ || !unload_) {
-            std::fprintf(stderr, "shiori-bench: %s lacks an entry point\n", path.c_str());
-            std::exit(1);
-        }
+        request_ = module_->entry_points().request;
     }
-    // The module is linked never to be unmapped; dlclose is left out.
+    // The module is linked never to be unmapped; it is not closed.
 
     double dlopenUs() const { return dlopenUs_; }
 
-    // A malloc block holding these bytes, as a host hands one over.
+    // A block holding these bytes, as a host hands one over.
     static shiori_block Block(const char *bytes, std::size_t n) {
-        void *block = std::malloc(n ? n : 1);
-        if (block == nullptr) {
+        try {
+            return module_client::NewBlock(std::string_view(bytes, n));
+        } catch (const std::bad_alloc &) {
             std::fprintf(stderr, "shiori-bench: out of memory\n");
             std::exit(1);
         }
-        std::memcpy(block, bytes, n);
-        return block;
     }
+    static void Free(shiori_block reply) { module_client::FreeBlock(reply); }
 
-    int Load(const std::string &directory) {
-        return load_(Block(directory.data(), directory.size()), static_cast<long>(directory.size()));
-    }
+    int Load(const std::string &directory) { return module_->Load(directory); }
     shiori_block Request(shiori_block block, long *len) { return request_(block, len); }
-    int Unload() { return unload_(); }
+    int Unload() { return module_->Unload(); }
 
 private:
-    void *handle_ = nullptr;
+    std::unique_ptr<module_client::Module> module_;
     double dlopenUs_ = 0;
-    shiori_load_fn load_ = nullptr;
     shiori_request_fn request_ = nullptr;
-    shiori_unload_fn unload_ = nullptr;
 };
 
 bool SameBytes(shiori_block reply, long len, const std::string &expected) {
@@ -176,7 +173,7 @@ double TimedRequest(Module &module, const std::string &payload, bool *echoed) {
     shiori_block reply = module.Request(block, &len);
     const std::int64_t t1 = NowNs();
     if (!SameBytes(reply, len, payload)) *echoed = false;
-    std::free(reply);
+    Module::Free(reply);
     return NsToUs(t1 - t0);
 }
 
@@ -274,7 +271,7 @@ void TimeRequests(Module &module, const std::string &payload, int count, bench::
         done += n;
         for (int i = 0; i < n; ++i) {
             if (!SameBytes(replies[i], lengths[i], payload)) series.echoed = false;
-            std::free(replies[i]);
+            Module::Free(replies[i]);
         }
     }
 }

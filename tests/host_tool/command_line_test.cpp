@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"DoubleDashEndsOptions", {"--", "-i", "--raw"}, "", "-i", {"--raw"}, false, false}),
     [](const ::testing::TestParamInfo<AcceptedCase> &info) { return std::string(info.param.name); });
 
+const char *const kExpectAlone =
+    "--expect replays the transcript's requests and prints differences: "
+    "give no REQUEST_FILE, --interactive or --raw with it";
+
 struct RejectedCase {
     const char *name;
     std::vector<std::string> args;
@@ -75,10 +79,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"LongModuleWithoutPath", {"ghost", "--module"}, "option --module needs a PATH"},
                       RejectedCase{"EmptyModulePath", {"--module=", "ghost"}, "option --module needs a PATH"},
                       RejectedCase{"SecondModuleWithoutPath", {"-m", "a.so", "ghost", "-m"}, "option -m needs a PATH"},
+                      RejectedCase{"RecordWithoutFile", {"ghost", "--record"}, "option --record needs a FILE"},
+                      RejectedCase{"ExpectWithEmptyFile", {"--expect=", "ghost"}, "option --expect needs a FILE"},
+                      RejectedCase{"IgnoreHeaderWithoutName", {"--expect", "t", "ghost", "--ignore-header"},
+                                   "option --ignore-header needs a NAME"},
+                      RejectedCase{"IgnoreHeaderWithoutExpect", {"--ignore-header", "Value", "ghost"},
+                                   "--ignore-header needs --expect"},
+                      RejectedCase{"ExpectWithRequestFile", {"--expect", "t", "ghost", "a.txt"}, kExpectAlone},
+                      RejectedCase{"ExpectWithStandardInput", {"--expect", "t", "ghost", "-"}, kExpectAlone},
+                      RejectedCase{"ExpectWithInteractive", {"--expect", "t", "-i", "ghost"}, kExpectAlone},
+                      RejectedCase{"ExpectWithRaw", {"--expect", "t", "--raw", "ghost"}, kExpectAlone},
+                      RejectedCase{"RecordOverTheExpectedTranscript", {"--expect", "t", "--record", "t", "ghost"},
+                                   "--record and --expect name the same file"},
                       RejectedCase{"StandardInputWithInteractive",
                                    {"-i", "ghost", "-"},
                                    "'-' cannot be a request file with --interactive, which reads standard input"}),
     [](const ::testing::TestParamInfo<RejectedCase> &info) { return std::string(info.param.name); });
+
+struct TranscriptCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string record_file;
+    std::string expect_file;
+    std::vector<std::string> ignored_headers;
+    std::vector<std::string> request_files;
+};
+
+class TranscriptOptions : public ::testing::TestWithParam<TranscriptCase> {};
+
+TEST_P(TranscriptOptions, GiveTheseFiles) {
+    const TranscriptCase &c = GetParam();
+    const shiori_host::CommandLine parsed = parse_command_line(c.args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.record_file, c.record_file);
+    EXPECT_EQ(parsed.options.expect_file, c.expect_file);
+    EXPECT_EQ(parsed.options.ignored_headers, c.ignored_headers);
+    EXPECT_EQ(parsed.options.request_files, c.request_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranscriptOptions,
+    ::testing::Values(
+        TranscriptCase{"RecordWithRequestFiles", {"--record", "t.txt", "ghost", "a.txt"}, "t.txt", "", {}, {"a.txt"}},
+        TranscriptCase{"RecordWithEquals", {"--record=t.txt", "ghost"}, "t.txt", "", {}, {"-"}},
+        // The transcript's requests are the only ones: no standard input.
+        TranscriptCase{"ExpectReadsNoRequestFile", {"--expect", "t.txt", "ghost"}, "", "t.txt", {}, {}},
+        TranscriptCase{"IgnoredHeadersInOrder",
+                       {"--ignore-header", "Value", "--expect=t.txt", "--ignore-header=Sender", "ghost"},
+                       "",
+                       "t.txt",
+                       {"Value", "Sender"},
+                       {}},
+        TranscriptCase{"RecordWhileExpecting", {"--expect", "old.txt", "--record", "new.txt", "ghost"}, "new.txt",
+                       "old.txt", {}, {}}),
+    [](const ::testing::TestParamInfo<TranscriptCase> &info) { return std::string(info.param.name); });
 
 // --help needs no GHOST_DIR and ends parsing: what follows it is not checked.
 TEST(HelpOption, EndsParsing) {

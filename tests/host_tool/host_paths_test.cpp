@@ -5,7 +5,6 @@
 
 namespace {
 
-using shiori_host::file_path_for_dlopen;
 using shiori_host::ghost_base_directory;
 using shiori_host::module_beside;
 
@@ -35,14 +34,6 @@ TEST(ModuleBeside, TakesTheExecutablesDirectory) {
     EXPECT_EQ(module_beside("/opt/build/shiori-host"), "/opt/build/shiori-ruby.so");
     EXPECT_EQ(module_beside("/shiori-host"), "/shiori-ruby.so");
     EXPECT_EQ(module_beside("shiori-host"), "./shiori-ruby.so");
-}
-
-// dlopen() searches the library path for a bare name; a file named on the
-// command line must be opened as a file.
-TEST(FilePathForDlopen, BareNamesGetADirectory) {
-    EXPECT_EQ(file_path_for_dlopen("shiori-ruby.so"), "./shiori-ruby.so");
-    EXPECT_EQ(file_path_for_dlopen("build/shiori-ruby.so"), "build/shiori-ruby.so");
-    EXPECT_EQ(file_path_for_dlopen("/opt/shiori-ruby.so"), "/opt/shiori-ruby.so");
 }
 
 }  // namespace

@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "module_client/request_file.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace std::string_literals;
-using shiori_host::RequestAssembler;
+using module_client::RequestAssembler;
 using shiori_host::readable_reply;
-using shiori_host::split_requests;
 
 struct SplitCase {
     const char *name;
@@ -22,7 +23,7 @@ struct SplitCase {
 class SplitRequests : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitRequests, YieldsCrLfRequestsClosedByAnEmptyLine) {
-    EXPECT_EQ(split_requests(GetParam().input), GetParam().requests);
+    EXPECT_EQ(module_client::SplitRequests(GetParam().input), GetParam().requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,20 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
 // the empty line that closes it, not later.
 TEST(RequestAssembler, HandsOutEachRequestAtItsClosingLine) {
     RequestAssembler assembler;
-    EXPECT_FALSE(assembler.add_line(""));
-    EXPECT_FALSE(assembler.in_request());
-    EXPECT_FALSE(assembler.add_line("GET SHIORI/3.0"));
-    EXPECT_TRUE(assembler.in_request());
-    EXPECT_FALSE(assembler.add_line("ID: OnBoot\r"));
-    EXPECT_EQ(assembler.add_line("\r"), "GET SHIORI/3.0\r\nID: OnBoot\r\n\r\n");
-    EXPECT_FALSE(assembler.in_request());
-    EXPECT_FALSE(assembler.add_line(""));
-    EXPECT_FALSE(assembler.finish());
+    EXPECT_FALSE(assembler.AddLine(""));
+    EXPECT_FALSE(assembler.InRequest());
+    EXPECT_FALSE(assembler.AddLine("GET SHIORI/3.0"));
+    EXPECT_TRUE(assembler.InRequest());
+    EXPECT_FALSE(assembler.AddLine("ID: OnBoot\r"));
+    EXPECT_EQ(assembler.AddLine("\r"), "GET SHIORI/3.0\r\nID: OnBoot\r\n\r\n");
+    EXPECT_FALSE(assembler.InRequest());
+    EXPECT_FALSE(assembler.AddLine(""));
+    EXPECT_FALSE(assembler.Finish());
 
-    EXPECT_FALSE(assembler.add_line("NOTIFY SHIORI/3.0"));
-    EXPECT_EQ(assembler.finish(), "NOTIFY SHIORI/3.0\r\n\r\n");
-    EXPECT_FALSE(assembler.in_request());
-    EXPECT_FALSE(assembler.finish());
+    EXPECT_FALSE(assembler.AddLine("NOTIFY SHIORI/3.0"));
+    EXPECT_EQ(assembler.Finish(), "NOTIFY SHIORI/3.0\r\n\r\n");
+    EXPECT_FALSE(assembler.InRequest());
+    EXPECT_FALSE(assembler.Finish());
 }
 
 struct ReadableCase {

@@ -86,7 +86,8 @@ struct SessionCase {
     std::vector<std::string> err_lacks;
 };
 
-class Session : public ::testing::TestWithParam<SessionCase> {
+// A scratch directory holding an empty ghost directory, removed at the end.
+class ScratchDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = ::testing::TempDir() + "shiori-host-test-XXXXXX";
@@ -100,6 +101,8 @@ protected:
     }
     std::string dir_;
 };
+
+class Session : public ScratchDirectory, public ::testing::WithParamInterface<SessionCase> {};
 
 TEST_P(Session, RunsAsExpected) {
     const SessionCase &c = GetParam();
@@ -115,6 +118,15 @@ TEST_P(Session, RunsAsExpected) {
         EXPECT_EQ(outcome.err.find(expand(piece, dir_)), std::string::npos) << "unexpected: " << piece;
     if (HasFailure()) ADD_FAILURE() << "standard error was:\n" << outcome.err;
 }
+
+// What the stand-in module answers to these requests, as a transcript.
+const std::string kRequests = "GET A\n\nID: nul\n\nID: none\n\nID: empty\n";
+const std::string kTranscript =
+    ">>> request 1: GET A\nGET A\n\n<<< reply 1\nGET A\n\n"
+    ">>> request 2: ID: nul\nID: nul\n\n<<< reply 2\nA\\x00\\x09B\\x0AC\n"
+    ">>> request 3: ID: none\nID: none\n\n<<< no reply block 3\n"
+    ">>> request 4: ID: empty\nID: empty\n\n<<< reply 4\n"
+    "=== end\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Session,
@@ -185,7 +197,69 @@ INSTANTIATE_TEST_SUITE_P(
                     {"request> "},
                     {}},
         SessionCase{"QuitIsARequestLineWithoutInteractive",
-                    {"--raw", "ghost"}, "quit\n\nGET B\n", {}, 0, "quit\r\n\r\nGET B\r\n\r\n", {}, {"request> "}}),
+                    {"--raw", "ghost"}, "quit\n\nGET B\n", {}, 0, "quit\r\n\r\nGET B\r\n\r\n", {}, {"request> "}},
+        SessionCase{"ExpectSendsTheTranscriptsRequestsOnly",
+                    {"--expect", "t.txt", "ghost"},
+                    "GET S\n",
+                    {{"t.txt", "# recorded\n" + kTranscript}},
+                    0,
+                    "",
+                    {"request 4: 13 bytes -> reply 0 bytes", "all 4 replies match t.txt", "unload() -> 1"},
+                    {"request 5", "differ"}},
+        SessionCase{"ExpectPrintsEachDifferingReply",
+                    {"--expect", "t.txt", "ghost"},
+                    "",
+                    {{"t.txt",
+                      ">>> request 1\nGET A\n\n<<< reply 1\nGET B\n\n"
+                      ">>> request 2\nID: none\n\n<<< reply 2\nX\n"
+                      ">>> request 3\nGET C\n\n<<< reply 3\nGET C\n\n"
+                      ">>> request 4\nNOTIFY X\nID: empty\n\n<<< reply 4\nY\\\n=== end\n"}},
+                    1,
+                    "reply 1 (GET A) differs:\n- GET B\n+ GET A\n"
+                    "reply 2 (ID: none) differs:\n- X\n+ (no reply block)\n"
+                    "reply 4 (ID: empty) differs:\n- Y\\\n",
+                    {"error: 3 of 4 replies differ from t.txt", "unload() -> 1"},
+                    {"all 4"}},
+        SessionCase{"ExpectLeavesIgnoredHeadersOut",
+                    {"--expect", "t.txt", "--ignore-header", "sender", "--ignore-header", "Value", "ghost"},
+                    "",
+                    {{"t.txt",
+                      ">>> request 1\nGET A\nSender: me\nValue: 1\n\n"
+                      "<<< reply 1\nGET A\nSender: you\n\n=== end\n"}},
+                    0,
+                    "",
+                    {"all 1 replies match"},
+                    {}},
+        SessionCase{"ExpectComparesHeadersNotIgnored",
+                    {"--expect", "t.txt", "--ignore-header", "Value", "ghost"},
+                    "",
+                    {{"t.txt",
+                      ">>> request 1\nGET A\nSender: me\nValue: 1\n\n"
+                      "<<< reply 1\nGET A\nSender: you\n\n=== end\n"}},
+                    1,
+                    "reply 1 (GET A) differs:\n- Sender: you\n+ Sender: me\n",
+                    {"1 of 1 replies differ"},
+                    {}}),
     [](const ::testing::TestParamInfo<SessionCase> &info) { return std::string(info.param.name); });
+
+// --record writes what was sent and received, and the session itself is
+// what it would have been; a later --expect of that file finds no change.
+using Transcript = ScratchDirectory;
+
+TEST_F(Transcript, RecordedIsExactAndReplaysClean) {
+    const Outcome recorded = run_host(dir_, {"--record", "t.txt", "--raw", "ghost"}, kRequests);
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_EQ(recorded.out, "GET A\r\n\r\nA\0\tB\nC\r\n"s);
+    const std::string text = read_file(dir_ + "/t.txt");
+    ASSERT_EQ(text.rfind("# ", 0), 0u) << text;
+    const std::size_t first = text.find(">>> ");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.substr(first), kTranscript);
+
+    const Outcome replayed = run_host(dir_, {"--expect", "t.txt", "ghost"}, "");
+    EXPECT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, "");
+    EXPECT_NE(replayed.err.find("all 4 replies match"), std::string::npos) << replayed.err;
+}
 
 }  // namespace

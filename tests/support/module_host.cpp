@@ -1,53 +1,40 @@
 #include "tests/support/module_host.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "module_client/request_file.h"
+
 namespace testing_support {
 
 ModuleHost::ModuleHost(const std::string &path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    load = reinterpret_cast<shiori_load_fn>(dlsym(handle_, "load"));
-    request = reinterpret_cast<shiori_request_fn>(dlsym(handle_, "request"));
-    unload = reinterpret_cast<shiori_unload_fn>(dlsym(handle_, "unload"));
-    if (!load || !request || !unload) throw std::runtime_error("entry points missing in " + path);
+    std::string error;
+    module_ = module_client::Module::Open(path, error);
+    if (!module_) throw std::runtime_error(error);
+    load = module_->entry_points().load;
+    request = module_->entry_points().request;
+    unload = module_->entry_points().unload;
 }
 
-ModuleHost::~ModuleHost() { dlclose(handle_); }
+ModuleHost::~ModuleHost() { module_->Close(); }
 
-shiori_block Block(const std::string &bytes) {
-    void *block = std::malloc(bytes.empty() ? 1 : bytes.size());
-    if (block == nullptr) throw std::bad_alloc();
-    if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
-    return block;
-}
+shiori_block Block(const std::string &bytes) { return module_client::NewBlock(bytes); }
 
-int ModuleHost::Load(const std::string &directory) {
-    return load(Block(directory), static_cast<long>(directory.size()));
-}
+int ModuleHost::Load(const std::string &directory) { return module_->Load(directory); }
 
 ModuleHost::Reply ModuleHost::Request(const std::string &text) {
-    long len = static_cast<long>(text.size());
-    shiori_block block = request(Block(text), &len);
+    const module_client::Reply got = module_->Request(text);
     Reply reply;
-    if (block == nullptr) {
-        reply.null = true;
-        return reply;
-    }
-    reply.bytes.assign(static_cast<const char *>(block), static_cast<std::size_t>(len));
-    std::free(block);
+    reply.null = !got.has_block;
+    reply.bytes = got.bytes;
     return reply;
 }
 
-int ModuleHost::Unload() { return unload(); }
+int ModuleHost::Unload() { return module_->Unload(); }
 
 Ghost::Ghost(const std::string &script, const std::string &nameHint) {
     std::string base = std::filesystem::temp_directory_path() / ("shiori-" + nameHint + "-XXXXXX");
@@ -89,19 +76,9 @@ std::size_t ThreadCount() {
 }
 
 std::vector<std::string> SessionRequests(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
     std::vector<std::string> requests;
-    std::string line, current;
-    auto flush = [&] {
-        if (!current.empty()) requests.push_back(current + "\r\n");
-        current.clear();
-    };
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) flush();
-        else current += line + "\r\n";
-    }
-    flush();
+    std::string error;
+    if (!module_client::ReadRequestFile(file, requests, error)) throw std::runtime_error(error);
     return requests;
 }
 

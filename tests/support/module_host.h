@@ -1,12 +1,14 @@
-// Test-side host: loads a built module with dlopen and calls it through the
-// public header, with the block convention a real host follows.
+// Test-side host: loads a built module through module_client and calls it
+// through the public header, with the block convention a real host follows.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "include/shiori_module.h"
+#include "module_client/module_client.h"
 
 namespace testing_support {
 
@@ -16,6 +18,7 @@ inline const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
 
 class ModuleHost {
 public:
+    // Throws std::runtime_error when the module cannot be opened.
     explicit ModuleHost(const std::string &path);
     ~ModuleHost();
     ModuleHost(const ModuleHost &) = delete;
@@ -36,7 +39,7 @@ public:
     shiori_unload_fn unload = nullptr;
 
 private:
-    void *handle_ = nullptr;
+    std::unique_ptr<module_client::Module> module_;
 };
 
 // A malloc block holding exactly these bytes (never null, even when empty).

@@ -6,6 +6,7 @@ namespace shiori_host {
 
 const char *const kHelpText =
     "Usage: shiori-host [options] GHOST_DIR [REQUEST_FILE ...]\n"
+    "       shiori-host [options] --expect TRANSCRIPT GHOST_DIR\n"
     "\n"
     "Loads a SHIORI module as a host application does, starts it on GHOST_DIR,\n"
     "sends it the requests read from each REQUEST_FILE in turn (\"-\", or no file\n"
@@ -25,6 +26,13 @@ const char *const kHelpText =
     "                     empty line sends the request, and end of input or a\n"
     "                     line \"quit\" at the start of a request ends the session\n"
     "  -r, --raw          write reply bytes exactly as received\n"
+    "  --record FILE      write a transcript of the session to FILE: every request\n"
+    "                     sent and the reply it got, byte for byte\n"
+    "  --expect FILE      send the requests of the transcript FILE instead of\n"
+    "                     request files, and compare every reply with the one\n"
+    "                     recorded there\n"
+    "  --ignore-header NAME  with --expect, leave header NAME (any case) out of\n"
+    "                     the comparison; repeat it for several headers\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "Output: standard output carries the replies only, flushed one by one.  By\n"
@@ -35,10 +43,51 @@ const char *const kHelpText =
     "load and unload verdicts with the time each call took, and for every\n"
     "request its length, its reply's length and the time it took.\n"
     "\n"
+    "Transcripts: a transcript is a text file of \">>> request N\" and \"<<< reply N\"\n"
+    "sections, each CR LF a line end, bytes that are not printable as \\xHH.\n"
+    "Record one from a build whose answers are right, then check every change:\n"
+    "  shiori-host --record good.transcript GHOST_DIR session.txt\n"
+    "  shiori-host --expect good.transcript GHOST_DIR\n"
+    "With --expect, standard output carries, for every reply that differs, a\n"
+    "line naming the request (its number and ID), then the recorded lines that\n"
+    "changed (\"- \") and the lines received instead (\"+ \").  Use --ignore-header\n"
+    "for headers whose value changes from run to run.\n"
+    "\n"
     "Exit status: 0 when the session ran (also when the script declines to\n"
-    "unload, which is reported); 1 when GHOST_DIR or a request file cannot be\n"
-    "read, the module cannot be loaded or lacks the SHIORI entry points, or\n"
-    "load answers 0; 2 for a usage error.\n";
+    "unload, which is reported) and, with --expect, every reply matched; 1 when\n"
+    "a reply differed from the transcript, when GHOST_DIR, a request file or the\n"
+    "transcript cannot be read (or a transcript written), the module cannot be\n"
+    "loaded or lacks the SHIORI entry points, or load answers 0; 2 for a usage\n"
+    "error.\n";
+
+namespace {
+
+// True for the short form, the long form and the long form with "=VALUE".
+bool takes_value(std::string_view arg, const char *short_name, std::string_view long_name) {
+    return (short_name != nullptr && arg == short_name) || arg == long_name ||
+           (arg.substr(0, long_name.size()) == long_name && arg.substr(long_name.size(), 1) == "=");
+}
+
+// The value of the option at args[i], from "--name=VALUE" or from the next
+// argument (which is then consumed).  An empty value is a usage error.
+bool take_value(const std::vector<std::string> &args, std::size_t &i, const char *what, std::string &value,
+                std::string &error) {
+    const std::string &arg = args[i];
+    const std::size_t equals = arg.find('=');
+    value.clear();
+    if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+        value = args[++i];
+    }
+    if (value.empty()) {
+        error = "option " + arg.substr(0, equals) + " needs a " + what;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string> &args) {
     CommandLine result;
@@ -48,7 +97,6 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
-        const std::string_view view = arg;
         if (only_operands || arg == kStandardInput || arg.empty() || arg[0] != '-') {
             operands.push_back(arg);
         } else if (arg == "--") {
@@ -60,17 +108,16 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
             options.interactive = true;
         } else if (arg == "-r" || arg == "--raw") {
             options.raw = true;
-        } else if (arg == "-m" || arg == "--module" || view.substr(0, 9) == "--module=") {
-            options.module_path.clear();
-            if (view.substr(0, 9) == "--module=") {
-                options.module_path = arg.substr(9);
-            } else if (i + 1 < args.size()) {
-                options.module_path = args[++i];
-            }
-            if (options.module_path.empty()) {
-                result.error = "option " + arg.substr(0, arg.find('=')) + " needs a PATH";
-                return result;
-            }
+        } else if (takes_value(arg, "-m", "--module")) {
+            if (!take_value(args, i, "PATH", options.module_path, result.error)) return result;
+        } else if (takes_value(arg, nullptr, "--record")) {
+            if (!take_value(args, i, "FILE", options.record_file, result.error)) return result;
+        } else if (takes_value(arg, nullptr, "--expect")) {
+            if (!take_value(args, i, "FILE", options.expect_file, result.error)) return result;
+        } else if (takes_value(arg, nullptr, "--ignore-header")) {
+            std::string name;
+            if (!take_value(args, i, "NAME", name, result.error)) return result;
+            options.ignored_headers.push_back(name);
         } else {
             result.error = "unknown option '" + arg + "'";
             return result;
@@ -84,6 +131,19 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
     options.ghost_dir = operands.front();
     options.request_files.assign(operands.begin() + 1, operands.end());
 
+    if (!options.ignored_headers.empty() && options.expect_file.empty()) {
+        result.error = "--ignore-header needs --expect";
+        return result;
+    }
+    if (!options.expect_file.empty()) {
+        if (!options.request_files.empty() || options.interactive || options.raw) {
+            result.error = "--expect replays the transcript's requests and prints differences: "
+                           "give no REQUEST_FILE, --interactive or --raw with it";
+        } else if (options.record_file == options.expect_file) {
+            result.error = "--record and --expect name the same file";
+        }
+        return result;
+    }
     if (options.interactive) {
         for (const std::string &file : options.request_files) {
             if (file == kStandardInput) {

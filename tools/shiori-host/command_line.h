@@ -17,6 +17,9 @@ struct Options {
     bool interactive = false;                // then read typed requests after the files
     bool raw = false;                        // write reply bytes unchanged
     bool help = false;                       // show the help and do nothing else
+    std::string record_file;                 // non-empty: write a transcript of the session here
+    std::string expect_file;                 // non-empty: replay this transcript and compare replies
+    std::vector<std::string> ignored_headers;  // left out of the --expect comparison
 };
 
 struct CommandLine {
@@ -25,7 +28,8 @@ struct CommandLine {
 };
 
 // Parses the arguments that follow the program name.  With no request file
-// and no --interactive, standard input is the one request file.
+// and no --interactive, standard input is the one request file; with
+// --expect the transcript's requests are the only ones.
 CommandLine parse_command_line(const std::vector<std::string> &args);
 
 // The text shown by --help.

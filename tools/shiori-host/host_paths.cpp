@@ -33,9 +33,4 @@ std::string module_beside(std::string_view exe_path) {
     return path;
 }
 
-std::string file_path_for_dlopen(std::string_view path) {
-    if (path.find('/') != std::string_view::npos) return std::string(path);
-    return "./" + std::string(path);
-}
-
 }  // namespace shiori_host

@@ -1,5 +1,5 @@
 // Paths the host tool works out: the base directory handed to load() and
-// the module file to open.
+// the module file to open when none is named.
 #ifndef SHIORI_HOST_HOST_PATHS_H
 #define SHIORI_HOST_HOST_PATHS_H
 
@@ -20,10 +20,6 @@ std::string ghost_base_directory(std::string_view dir, std::string_view cwd);
 // The default module file: kDefaultModuleName in the directory of the
 // executable at exe_path.
 std::string module_beside(std::string_view exe_path);
-
-// A path that dlopen() takes as a file path: a name without any "/" would
-// otherwise be searched for on the library path instead.
-std::string file_path_for_dlopen(std::string_view path);
 
 }  // namespace shiori_host
 

@@ -20,13 +20,16 @@
 
 #include "command_line.h"
 #include "host_paths.h"
+#include "module_client/module_client.h"
+#include "module_client/request_file.h"
 #include "request_text.h"
-#include "shiori_library.h"
+#include "transcript.h"
 
 namespace {
 
+using module_client::Module;
+using shiori_host::Exchange;
 using shiori_host::Options;
-using shiori_host::ShioriLibrary;
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,26 +54,6 @@ int fail(const std::string &message) {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Reads a whole file as bytes; on failure sets error to a one-line reason.
-bool read_file(const std::string &path, std::string &contents, std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = "cannot read request file '" + path + "': " + errno_text(errno);
-        return false;
-    }
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed) {
-        error = "cannot read request file '" + path + "': " + errno_text(read_errno);
-        return false;
-    }
-    return true;
-}
-
 // The path of this program's executable, or empty when it cannot be found.
 std::string own_executable() {
     std::vector<char> buffer(4096);
@@ -91,45 +74,77 @@ struct Input {
 
 class Session {
 public:
-    Session(ShioriLibrary &library, bool raw) : library_(library), raw_(raw) {}
+    Session(Module &module, bool raw, shiori_host::TranscriptWriter *record)
+        : module_(module), raw_(raw), record_(record) {}
 
+    // Sends one request and prints its reply.
     void send(const std::string &request) {
-        const int number = ++count_;
-        const Clock::time_point start = Clock::now();
-        const shiori_host::Reply reply = library_.request(request);
-        const double ms = milliseconds_since(start);
-
-        if (!reply.has_block) {
-            note("request %d: %zu bytes -> no reply block: the module could not allocate one (%.3f ms)", number,
-                 request.size(), ms);
-            return;
-        }
-        if (reply.length < 0) {
-            note("request %d: %zu bytes -> reply with invalid length %ld (%.3f ms)", number, request.size(),
-                 reply.length, ms);
-            return;
-        }
-        note("request %d: %zu bytes -> reply %ld bytes (%.3f ms)", number, request.size(), reply.length, ms);
-        write_reply(reply.bytes);
+        const Exchange exchange = call(request);
+        if (exchange.has_reply) write_reply(exchange.reply);
     }
 
     // Sends the requests read from a stream as each one is complete.  An
     // interactive session prompts for each line and ends at a line "quit"
     // given where a request would start.
     void send_stream(std::istream &in, bool interactive) {
-        shiori_host::RequestAssembler assembler;
+        module_client::RequestAssembler assembler;
         std::string line;
         for (;;) {
-            if (interactive) std::fputs(assembler.in_request() ? "      | " : "request> ", stderr);
+            if (interactive) std::fputs(assembler.InRequest() ? "      | " : "request> ", stderr);
             if (!std::getline(in, line)) break;
-            if (interactive && !assembler.in_request() && shiori_host::strip_line_end(line) == "quit") return;
-            if (auto request = assembler.add_line(line)) send(*request);
+            if (interactive && !assembler.InRequest() && module_client::StripLineEnd(line) == "quit") return;
+            if (auto request = assembler.AddLine(line)) send(*request);
         }
         if (interactive) std::fputc('\n', stderr);
-        if (auto request = assembler.finish()) send(*request);
+        if (auto request = assembler.Finish()) send(*request);
+    }
+
+    // Sends the recorded requests and prints, for every reply that differs
+    // from the recorded one, the request and the lines that changed.
+    // Returns the number of replies that differed.
+    int check(const std::vector<Exchange> &recorded, const std::vector<std::string> &ignored_headers) {
+        int differed = 0;
+        for (const Exchange &expected : recorded) {
+            const Exchange received = call(expected.request);
+            const std::vector<std::string> lines = shiori_host::reply_differences(expected, received, ignored_headers);
+            if (lines.empty()) continue;
+            ++differed;
+            std::string text = "reply " + std::to_string(count_) + " (" +
+                               shiori_host::readable_reply(shiori_host::request_label(expected.request)) +
+                               ") differs:\n";
+            for (const std::string &line : lines) text += line + "\n";
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+        return differed;
     }
 
 private:
+    // One request through the module, reported on standard error and
+    // recorded.  has_reply is false when no reply can be shown.
+    Exchange call(const std::string &request) {
+        const int number = ++count_;
+        const Clock::time_point start = Clock::now();
+        const module_client::Reply reply = module_.Request(request);
+        const double ms = milliseconds_since(start);
+
+        Exchange exchange;
+        exchange.request = request;
+        exchange.has_reply = reply.has_block && reply.length >= 0;
+        exchange.reply = reply.bytes;
+        if (!reply.has_block) {
+            note("request %d: %zu bytes -> no reply block: the module could not allocate one (%.3f ms)", number,
+                 request.size(), ms);
+        } else if (reply.length < 0) {
+            note("request %d: %zu bytes -> reply with invalid length %ld (%.3f ms)", number, request.size(),
+                 reply.length, ms);
+        } else {
+            note("request %d: %zu bytes -> reply %ld bytes (%.3f ms)", number, request.size(), reply.length, ms);
+        }
+        if (record_ != nullptr) record_->add(exchange);
+        return exchange;
+    }
+
     void write_reply(const std::string &bytes) {
         if (raw_) {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -141,10 +156,25 @@ private:
         std::fflush(stdout);
     }
 
-    ShioriLibrary &library_;
+    Module &module_;
     bool raw_;
+    shiori_host::TranscriptWriter *record_;
     int count_ = 0;
 };
+
+// Reads the transcript that --expect names.
+bool read_expected(const std::string &path, std::vector<Exchange> &exchanges, std::string &error) {
+    std::string text, reason;
+    if (!module_client::ReadFileBytes(path, text, reason)) {
+        error = "cannot read transcript '" + path + "': " + reason;
+        return false;
+    }
+    if (!shiori_host::read_transcript(text, exchanges, reason)) {
+        error = "transcript '" + path + "' " + reason;
+        return false;
+    }
+    return true;
+}
 
 int run(const Options &options) {
     struct stat status {};
@@ -152,24 +182,25 @@ int run(const Options &options) {
         return fail("ghost directory '" + options.ghost_dir + "': " + errno_text(errno));
     if (!S_ISDIR(status.st_mode)) return fail("ghost directory '" + options.ghost_dir + "' is not a directory");
 
+    std::string error;
+    std::vector<Exchange> expected;
+    if (!options.expect_file.empty() && !read_expected(options.expect_file, expected, error)) return fail(error);
     std::vector<Input> inputs;
     for (const std::string &file : options.request_files) {
         Input input;
         if (file == shiori_host::kStandardInput) {
             input.standard_input = true;
-        } else {
-            std::string contents, error;
-            if (!read_file(file, contents, error)) return fail(error);
-            input.requests = shiori_host::split_requests(contents);
+        } else if (!module_client::ReadRequestFile(file, input.requests, error)) {
+            return fail(error);
         }
         inputs.push_back(std::move(input));
     }
 
     std::string cwd;
     if (options.ghost_dir.front() != '/') {
-        std::error_code error;
-        cwd = std::filesystem::current_path(error).string();
-        if (error) return fail("cannot get the current directory: " + error.message());
+        std::error_code cwd_error;
+        cwd = std::filesystem::current_path(cwd_error).string();
+        if (cwd_error) return fail("cannot get the current directory: " + cwd_error.message());
     }
     const std::string base_dir = shiori_host::ghost_base_directory(options.ghost_dir, cwd);
 
@@ -179,13 +210,17 @@ int run(const Options &options) {
         if (exe.empty()) return fail("cannot find the directory of this program; give --module PATH");
         module_path = shiori_host::module_beside(exe);
     }
-    std::string error;
-    std::unique_ptr<ShioriLibrary> library = ShioriLibrary::open(module_path, error);
-    if (!library) return fail(error);
+    // Before the module is started, so that a transcript that cannot be
+    // written stops the tool at once.
+    shiori_host::TranscriptWriter record;
+    if (!options.record_file.empty() && !record.open(options.record_file, error)) return fail(error);
+
+    std::unique_ptr<Module> module = Module::Open(module_path, error);
+    if (!module) return fail(error);
     note("module %s", module_path.c_str());
 
     Clock::time_point start = Clock::now();
-    const bool loaded = library->load(base_dir);
+    const bool loaded = module->Load(base_dir) != 0;
     double ms = milliseconds_since(start);
     if (!loaded) {
         note("error: load(\"%s\") answered 0 (%.3f ms): the ghost's script did not start; "
@@ -195,7 +230,9 @@ int run(const Options &options) {
     }
     note("load(\"%s\") -> 1 (%.3f ms)", base_dir.c_str(), ms);
 
-    Session session(*library, options.raw);
+    Session session(*module, options.raw, options.record_file.empty() ? nullptr : &record);
+    int differed = 0;
+    if (!options.expect_file.empty()) differed = session.check(expected, options.ignored_headers);
     for (const Input &input : inputs) {
         if (input.standard_input) {
             session.send_stream(std::cin, false);
@@ -206,13 +243,22 @@ int run(const Options &options) {
     if (options.interactive) session.send_stream(std::cin, true);
 
     start = Clock::now();
-    const bool unloaded = library->unload();
+    const bool unloaded = module->Unload() != 0;
     ms = milliseconds_since(start);
     if (unloaded) {
         note("unload() -> 1 (%.3f ms)", ms);
-        library->close();
+        module->Close();
     } else {
         note("unload() -> 0 (%.3f ms): the script declined to unload; exiting with the module still loaded", ms);
+    }
+
+    if (!record.finish(error)) return fail(error);
+    if (!options.expect_file.empty()) {
+        if (differed > 0) {
+            note("error: %d of %zu replies differ from %s", differed, expected.size(), options.expect_file.c_str());
+            return 1;
+        }
+        note("all %zu replies match %s", expected.size(), options.expect_file.c_str());
     }
     return 0;
 }

@@ -1,0 +1,22 @@
+# Checks the sample ghost against its recorded transcript through the real
+# module: copies the ghost into a scratch directory (the module writes its
+# console there) and runs the host tool with --expect.
+#   cmake -DHOST=... -DMODULE=... -DGHOST=... -DTRANSCRIPT=... -DSCRATCH=...
+#         [-DIGNORE=Header;Header] -P check_transcript.cmake
+file(REMOVE_RECURSE ${SCRATCH})
+file(COPY ${GHOST}/ DESTINATION ${SCRATCH} PATTERN ruby_console.txt EXCLUDE)
+
+set(ignore_args)
+foreach(name IN LISTS IGNORE)
+  list(APPEND ignore_args --ignore-header ${name})
+endforeach()
+
+execute_process(COMMAND ${HOST} --module ${MODULE} --expect ${TRANSCRIPT} ${ignore_args} ${SCRATCH}
+  INPUT_FILE /dev/null
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT status STREQUAL "0")
+  message(FATAL_ERROR "the sample ghost's replies differ from ${TRANSCRIPT} (status ${status}):\n${out}\n${err}")
+endif()
+file(REMOVE_RECURSE ${SCRATCH})
