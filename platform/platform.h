@@ -71,6 +71,9 @@ inline constexpr DWORD kFileAttributeNormal = FILE_ATTRIBUTE_NORMAL;
 inline constexpr DWORD kInvalidFileSize = INVALID_FILE_SIZE;
 inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 
+// Tells the processor that the calling thread is spinning.
+inline void CpuRelax() { ::YieldProcessor(); }
+
 // The processors the process may run on.
 inline unsigned ProcessorsAvailable() {
     DWORD_PTR process = 0, system = 0;
@@ -163,6 +166,15 @@ HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 
 // The processors the calling thread may run on.
 unsigned ProcessorsAvailable();
+
+// Tells the processor that the calling thread is spinning.
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace platform
 

@@ -12,6 +12,7 @@ bool Spin(Ready ready) {
     const Clock::time_point end = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     do {
         if (ready()) return true;
+        platform::CpuRelax();
     } while (Clock::now() < end);
     return false;
 }
