@@ -5,9 +5,10 @@
 #include "worker/ruby_thread.h"
 #include "worker/spin_wait.h"
 
-bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
+bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam,
+                 bool maySpin) {
     if (g_rubyThread == nullptr) return false;
-    const bool spin = g_rubyThread->spins();
+    const bool spin = maySpin && g_rubyThread->spins();
     if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;
     if (spin) SpinUntilSet(g_endProcessEvent);
     bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) ==
@@ -55,7 +56,9 @@ int PostOnUnload() {
 
 Reply PostRequest(std::string_view request) noexcept {
     Reply reply = Reply::Fixed(kDefaultReply);
-    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply})) return Reply::Fixed(kErrorReply);
+    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply},
+                     request.size() <= kLargestSpunRequest))
+        return Reply::Fixed(kErrorReply);
     return reply;
 }
 

@@ -78,11 +78,16 @@ bool g_workerThreadStarted = false;
 
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
+    // After a large request the worker blocks at once (worker/spin_wait.h).
+    bool afterLargeRequest = false;
     for (;;) {
         PauseBeforeSignal(self.pauseMs());
         platform::SetEvent(g_endProcessEvent);
         platform::MSG msg{};
-        if (!self.spins() || !SpinForMessage(&msg)) platform::GetMessageA(&msg, nullptr, 0, 0);
+        if (!self.spins() || afterLargeRequest || !SpinForMessage(&msg))
+            platform::GetMessageA(&msg, nullptr, 0, 0);
+        afterLargeRequest = msg.message == g_msgRequest.number &&
+                            RequestParameters::Of(msg).first->size() > kLargestSpunRequest;
         if (!Serve(self, msg)) {
             platform::SetEvent(g_endProcessEvent);
             return 0;
