@@ -95,6 +95,16 @@ inline const char kEchoScript[] =
     "  def request(t) = t\n"
     "end\n";
 
+// The same ghost with its own pause set to 0: the shipped module then pauses
+// only before the script is read.
+inline const char kEchoScriptWithoutPause[] =
+    "class Shiori\n"
+    "  PAUSE_MS = 0\n"
+    "  def load(dir) = true\n"
+    "  def unload = true\n"
+    "  def request(t) = t\n"
+    "end\n";
+
 // A child's report: one "R <key> <value>" line per figure on its stdout.
 inline void Report(const std::string &key, double value) {
     std::printf("R %s %.3f\n", key.c_str(), value);

@@ -66,6 +66,9 @@ using bench::Report;
 constexpr double kShippedPauseUs = 100000.0;
 constexpr int kFirstLoadPauses = 4;
 constexpr int kRequestPauses = 1;
+// A ghost that sets its own pause keeps the default for the worker's first
+// pause and the starter's, which come before its script is read.
+constexpr int kPausesBeforeScript = 2;
 
 // Requests up to this size are compared with the handoff floor, larger ones
 // with the direct floor.
@@ -91,7 +94,7 @@ std::string Beside(const char *fileName) { return ExecutableDirectory() + "/" + 
 // removed when the run ends.  path() ends in the separator, as hosts pass it.
 class Ghost {
 public:
-    Ghost() {
+    explicit Ghost(const char *script = bench::kEchoScript) {
         std::error_code error;
         std::filesystem::path tmp = std::filesystem::temp_directory_path(error);  // honours TMPDIR
         if (error) tmp = ".";
@@ -103,7 +106,7 @@ public:
             std::exit(1);
         }
         dir_ = name.data();
-        std::ofstream(dir_ + "/shiori.rb", std::ios::binary) << bench::kEchoScript;
+        std::ofstream(dir_ + "/shiori.rb", std::ios::binary) << script;
     }
     ~Ghost() {
         std::error_code error;
@@ -623,6 +626,7 @@ int RunAll(const Options &options) {
     const std::string shipped = Beside(SHIORI_BENCH_SHIPPED_MODULE);
     const std::string helper = Beside(SHIORI_BENCH_DIRECT_HELPER);
     Ghost ghost;
+    Ghost ghostWithoutPause(bench::kEchoScriptWithoutPause);
     auto child = [&](const char *mode, const std::string &module) {
         return RunAndCollect({exe, "--child", mode, module, ghost.path()});
     };
@@ -650,7 +654,11 @@ int RunAll(const Options &options) {
         nopauseLoads.push_back(child("load", nopause));
         bareStarts.push_back(direct("start"));
     }
-    for (int i = 0; i < options.shippedProcesses; ++i) shippedLoads.push_back(child("load", shipped));
+    std::vector<Figures> settingLoads;
+    for (int i = 0; i < options.shippedProcesses; ++i) {
+        shippedLoads.push_back(child("load", shipped));
+        settingLoads.push_back(RunAndCollect({exe, "--child", "load", shipped, ghostWithoutPause.path()}));
+    }
     const double pauseUs = MeasuredPauseUs(5);
 
     std::fprintf(stderr, "shiori-bench: memory\n");
@@ -706,6 +714,11 @@ int RunAll(const Options &options) {
     const Pooled shTotal = Pool(shippedLoads, "load.total_us");
     const Pooled shRequest = Pool(shippedLoads, "load.request_median_us");
     const Pooled shUnload = Pool(shippedLoads, "load.unload_us");
+    const Pooled setTotal = Pool(settingLoads, "load.total_us");
+    const Pooled setRequest = Pool(settingLoads, "load.request_median_us");
+    const Pooled setUnload = Pool(settingLoads, "load.unload_us");
+    const bool setOk = AllSet(settingLoads, "load.ok") && AllSet(settingLoads, "load.request_echoed");
+    const double setPauses = kPausesBeforeScript * kShippedPauseUs;
     const Pooled bare = Pool(bareStarts, "start.total_us");
     const Pooled bareSetup = Pool(bareStarts, "start.setup_us");
     const Pooled bareOptions = Pool(bareStarts, "start.options_us");
@@ -728,6 +741,10 @@ int RunAll(const Options &options) {
     rows.push_back({"  beyond pauses", "shipped", "-", us(shBeyond), "", "", "us", ""});
     rows.push_back({"  beyond 4 measured 100 ms sleeps", "shipped", "-",
                     us(shTotal.median - kFirstLoadPauses * pauseUs), "", "", "us", ""});
+    rows.push_back({"first load: total", "pause0", "-", us(setTotal.median), "", "", "us",
+                    processes(setTotal, setOk)});
+    rows.push_back({"  fixed pauses (100 ms x 2)", "pause0", "-", us(setPauses), "", "", "us", ""});
+    rows.push_back({"  beyond pauses", "pause0", "-", us(setTotal.median - setPauses), "", "", "us", ""});
     rows.push_back({"bare start + evaluation", "helper", "-", us(bare.median), "", "", "us", processes(bare, true)});
     rows.push_back({"  ruby_setup", "helper", "-", us(bareSetup.median), "", "", "us", ""});
     rows.push_back({"  ruby_options", "helper", "-", us(bareOptions.median), "", "", "us", ""});
@@ -738,8 +755,11 @@ int RunAll(const Options &options) {
     rows.push_back({"one request, wall", "shipped", "64B", us(shRequest.median), "", "", "us",
                     std::to_string(shRequest.n) + " proc x 5"});
     rows.push_back({"  beyond its pause (100 ms x 1)", "shipped", "64B", us(shRequestBeyond), "", "", "us", ""});
+    rows.push_back({"one request, wall", "pause0", "64B", us(setRequest.median), "", "", "us",
+                    std::to_string(setRequest.n) + " proc x 5"});
     rows.push_back({"unload, wall", "nopause", "-", us(npUnload.median), "", "", "us", ""});
     rows.push_back({"unload, wall (pause 100 ms x 1)", "shipped", "-", us(shUnload.median), "", "", "us", ""});
+    rows.push_back({"unload, wall", "pause0", "-", us(setUnload.median), "", "", "us", ""});
     rows.push_back({"a 100 ms sleep, measured", "driver", "-", us(pauseUs), "", "", "us", "5"});
     lines.push_back(Format("BENCH row=first_load copy=nopause size=0 median_us=%.0f pauses_us=0 beyond_pauses_us=%.0f "
                            "min_us=%.0f max_us=%.0f dlopen_us=%.0f n=%d ok=%d",
@@ -756,6 +776,13 @@ int RunAll(const Options &options) {
     lines.push_back(Format("BENCH row=request_wall copy=shipped size=64 median_us=%.0f pauses_us=%.0f "
                            "beyond_pause_us=%.0f n=%d",
                            shRequest.median, kRequestPauses * kShippedPauseUs, shRequestBeyond, shRequest.n * 5));
+    lines.push_back(Format("BENCH row=first_load copy=pause0 size=0 median_us=%.0f pauses_us=%.0f "
+                           "beyond_pauses_us=%.0f min_us=%.0f max_us=%.0f n=%d ok=%d",
+                           setTotal.median, setPauses, setTotal.median - setPauses, setTotal.low, setTotal.high,
+                           setTotal.n, setOk ? 1 : 0));
+    lines.push_back(Format("BENCH row=request_wall copy=pause0 size=64 median_us=%.0f n=%d", setRequest.median,
+                           setRequest.n * 5));
+    lines.push_back(Format("BENCH row=unload copy=pause0 size=0 median_us=%.0f n=%d", setUnload.median, setUnload.n));
     lines.push_back(Format("BENCH row=unload copy=nopause size=0 median_us=%.0f n=%d", npUnload.median, npUnload.n));
     lines.push_back(Format("BENCH row=unload copy=shipped size=0 median_us=%.0f pauses_us=%.0f n=%d",
                            shUnload.median, kShippedPauseUs, shUnload.n));
@@ -791,11 +818,11 @@ int RunAll(const Options &options) {
                 options.processes);
     std::printf(
         "copy: nopause = shiori-ruby-nopause.so (pause 0 ms, benchmark only); shipped = shiori-ruby.so (100 ms);\n"
+        "      pause0 = shiori-ruby.so with a ghost that sets Shiori::PAUSE_MS = 0;\n"
         "      driver = this program's own threads; helper = shiori-bench-direct (interpreter embedded directly).\n"
         "Request rows: median over rounds of each round's median; the handoff floor runs interleaved with the\n"
         "requests in the same child and under the same CPU placement.  GOAL request ratios: median over rounds\n"
-        "of the ratio within a round.  Small-request goals are given for both pinned placements; unpinned, the\n"
-        "scheduler need not place the floor's two threads as it places the module's, so no goal is drawn from it.\n\n");
+        "of the ratio within a round, for both pinned placements and unpinned (as hosts run).\n\n");
     PrintTable(rows);
     std::printf("\n");
     for (const std::string &l : lines) std::printf("%s\n", l.c_str());
@@ -808,6 +835,8 @@ int RunAll(const Options &options) {
             Goal("overhead_" + label + "_vs_handoff_cross_cpu", PairedRatio(crossRuns, moduleKey, crossRuns, floorKey),
                  1.5);
             Goal("overhead_" + label + "_vs_handoff_same_cpu", PairedRatio(sameRuns, moduleKey, sameRuns, floorKey),
+                 1.5);
+            Goal("overhead_" + label + "_vs_handoff_unpinned", PairedRatio(freeRuns, moduleKey, freeRuns, floorKey),
                  1.5);
         } else {
             Goal("overhead_" + label + "_vs_direct",

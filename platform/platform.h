@@ -44,6 +44,7 @@ using ::GetFileSize;
 using ::GetMessageA;
 using ::GlobalAlloc;
 using ::GlobalFree;
+using ::PeekMessageA;
 using ::PostThreadMessageA;
 using ::ReadFile;
 using ::RegisterWindowMessageA;
@@ -67,6 +68,7 @@ void PinModule();
 
 inline constexpr UINT kWmQuit = WM_QUIT;
 inline constexpr UINT kWmApp = WM_APP;
+inline constexpr UINT kPmRemove = PM_REMOVE;
 inline constexpr DWORD kInfinite = INFINITE;
 inline constexpr DWORD kWaitObject0 = WAIT_OBJECT_0;
 inline constexpr DWORD kWaitTimeout = WAIT_TIMEOUT;
@@ -78,6 +80,18 @@ inline constexpr DWORD kOpenExisting = OPEN_EXISTING;
 inline constexpr DWORD kFileAttributeNormal = FILE_ATTRIBUTE_NORMAL;
 inline constexpr DWORD kInvalidFileSize = INVALID_FILE_SIZE;
 inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
+
+// Tells the processor that the calling thread is spinning.
+inline void CpuRelax() { ::YieldProcessor(); }
+
+// The processors the process may run on.
+inline unsigned ProcessorsAvailable() {
+    DWORD_PTR process = 0, system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
 
 }  // namespace platform
 
@@ -108,6 +122,7 @@ struct MSG {
 
 inline constexpr UINT kWmQuit = 0x0012;
 inline constexpr UINT kWmApp = 0x8000;
+inline constexpr UINT kPmRemove = 0x0001;
 
 inline constexpr DWORD kInfinite = 0xFFFFFFFFu;
 inline constexpr DWORD kWaitObject0 = 0x00000000u;
@@ -129,6 +144,9 @@ inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std:
 UINT RegisterWindowMessageA(LPCSTR name);  // 0xC000-0xFFFF; 0 on failure
 BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL GetMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax);
+// Takes a waiting message without blocking when `remove` is kPmRemove;
+// 0 when none is waiting.
+BOOL PeekMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
 DWORD GetCurrentThreadId();
 
 // The calling process.  A forked child answers its own identifier, so a
@@ -163,6 +181,18 @@ BOOL CloseHandle(HANDLE handle);
 // Fixed global memory: the handle is the address.
 HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
 HGLOBAL GlobalFree(HGLOBAL block);  // null on success
+
+// The processors the calling thread may run on.
+unsigned ProcessorsAvailable();
+
+// Tells the processor that the calling thread is spinning.
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace platform
 

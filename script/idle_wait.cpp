@@ -28,7 +28,8 @@ std::atomic<platform::HANDLE> g_exitDone{nullptr};
 
 struct IdleWait {
     platform::MSG *msg;
-    void (*beforeWait)();  // cleared once it has run
+    void (*beforeWait)(void *);  // cleared once it has run
+    void *context;
     bool received = false;
 };
 
@@ -36,9 +37,9 @@ struct IdleWait {
 // wake-up ends the wait with nothing received.
 void TakeMessage(IdleWait &wait, bool stopAtWake) {
     if (wait.beforeWait != nullptr) {
-        void (*before)() = wait.beforeWait;
+        void (*before)(void *) = wait.beforeWait;
         wait.beforeWait = nullptr;
-        before();
+        before(wait.context);
     }
     for (;;) {
         platform::MSG msg{};
@@ -64,8 +65,8 @@ void WakeWorker(void *) {
 
 }  // namespace
 
-void WaitForMessage(platform::MSG *msg, void (*beforeWait)()) {
-    IdleWait wait{msg, beforeWait};
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context) {
+    IdleWait wait{msg, beforeWait, context};
     if (!session::InterpreterReady()) {
         TakeMessage(wait, false);
         return;

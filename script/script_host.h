@@ -25,6 +25,11 @@ void ReportForeignInterpreter(const ByteString &baseDirectory);
 // instance.  Never raises; failures are written to the console file.
 void SetUp(const char *baseDirectory);
 
+// Shiori::PAUSE_MS of the script just set up, in milliseconds, or
+// `defaultMs` when the script sets none.  A value that is not a whole
+// number from 0 to 1000 is said once on the console and gives `defaultMs`.
+unsigned PauseSetting(unsigned defaultMs);
+
 // The script's load, unload and request, answered as verdicts and replies.
 int Load(const ByteString &baseDirectory);
 int Unload();

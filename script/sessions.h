@@ -9,14 +9,14 @@
 namespace script {
 
 // The worker's wait for its next message.  `beforeWait` (may be null) runs
-// first, once: the worker's pause and its signal.  Once the interpreter
+// first, once, given `context`: the worker's pause and its signal.  Once the interpreter
 // runs, both happen outside the interpreter's lock, so that the script's
 // threads run while the worker is idle, and an interrupt for the worker
 // (a signal trap, Thread#raise, a thread's exit) is taken as it arrives and
 // reported on the console.  Before the interpreter's first start it is a
 // plain wait.  In a process forked by the script it does not return: the
 // forked process ends there.
-void WaitForMessage(platform::MSG *msg, void (*beforeWait)());
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *context), void *context);
 
 // The end of a session, on the worker: the script's threads are killed and
 // joined, one second at most (one that still runs is reported on the

@@ -176,4 +176,25 @@ TEST_F(Channel, LoadWithoutADirectoryAnswersZeroAtOnce) {
     }
 }
 
+// With no pause both sides spin briefly before they block, polling the
+// event and the queue without their locks.  Calls must still pair with
+// their answers, across sessions, and no thread may be left behind.
+TEST(ChannelWithoutPause, SpinningSidesStillAnswerEveryCall) {
+    ModuleHost module{SHIORI_PROBE_NOPAUSE_MODULE};
+    const std::string dir = "/nonexistent/ghost/";
+    ASSERT_EQ(module.Load(dir), 1);
+    ASSERT_EQ(module.Unload(), 1);
+    const std::size_t threads = ThreadCount();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_EQ(module.Load(dir), 1) << cycle;
+        for (int i = 0; i < 200; ++i) {
+            // Small requests are spun for, large ones are not.
+            const std::string text(i % 50 == 0 ? (100u << 10) : 64u, 'q');
+            ASSERT_EQ(module.Request(text).bytes, kDefaultReply) << cycle << " " << i;
+        }
+        ASSERT_EQ(module.Unload(), 1) << cycle;
+        EXPECT_EQ(ThreadCount(), threads) << cycle;
+    }
+}
+
 }  // namespace

@@ -18,12 +18,12 @@ class RubyThread;
 
 // The pause before every signal of the worker but FINISH's, and the starter's
 // own pause before INITIALIZE.  Part of the module's timing that hosts see.
+// A ghost may set its own (RubyThread::pauseMs) once its script is read.
 constexpr platform::DWORD kSignalPauseMs = SHIORI_SIGNAL_PAUSE_MS;
 
-// The pause itself.  A copy built with no pause (for measuring the module's
-// own cost) does not even yield.
-inline void PauseBeforeSignal() {
-    if (kSignalPauseMs > 0) platform::Sleep(kSignalPauseMs);
+// The pause itself.  A pause of 0 does not even yield.
+inline void PauseBeforeSignal(platform::DWORD milliseconds) {
+    if (milliseconds > 0) platform::Sleep(milliseconds);
 }
 
 // What one kind of message carries: the addresses of the caller's variables,

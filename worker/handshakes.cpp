@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "worker/ruby_thread.h"
+#include "worker/spin_wait.h"
 
 namespace {
 
@@ -19,11 +20,14 @@ struct Caller {
 
 bool CallInProgress() { return g_callers.load() != 0; }
 
-bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
+bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam,
+                 bool maySpin) {
     // A process forked from the worker's has the worker object but no worker.
     if (g_rubyThread == nullptr || !WorkerInThisProcess()) return false;
     Caller caller;
+    const bool spin = maySpin && g_rubyThread->spins();
     if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;
+    if (spin) SpinUntilSet(g_endProcessEvent);
     bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) ==
                      platform::kWaitObject0;
     platform::ResetEvent(g_endProcessEvent);
@@ -51,7 +55,7 @@ bool StartRubyThread(const ByteString &baseDirectory) {
     // The worker's first signal: it is ready for messages.
     platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite);
     platform::ResetEvent(g_endProcessEvent);
-    PauseBeforeSignal();
+    PauseBeforeSignal(kSignalPauseMs);
     CallAndWait(g_msgInitialize, InitializeParameters{&g_rubyThread->baseDirectory()});
     return true;
 }
@@ -70,7 +74,9 @@ int PostOnUnload() {
 
 Reply PostRequest(std::string_view request) noexcept {
     Reply reply = Reply::Fixed(kDefaultReply);
-    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply})) return Reply::Fixed(kErrorReply);
+    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply},
+                     request.size() <= kLargestSpunRequest))
+        return Reply::Fixed(kErrorReply);
     return reply;
 }
 

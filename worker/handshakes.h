@@ -30,9 +30,13 @@ bool FinishRubyThread();
 // Posts one message to the worker and waits for its signal, then clears the
 // event.  False, without waiting, when there is no worker or the post
 // failed: then no signal will come.
-bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam);
+// `maySpin` false keeps the caller from spinning before it blocks, when
+// the session spins at all (see worker/spin_wait.h).
+bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam,
+                 bool maySpin = true);
 
 template <class Parameters>
-bool CallAndWait(const MessageKind<Parameters> &kind, const Parameters &parameters) {
-    return CallAndWait(kind.number, parameters.wParam(), parameters.lParam());
+bool CallAndWait(const MessageKind<Parameters> &kind, const Parameters &parameters,
+                 bool maySpin = true) {
+    return CallAndWait(kind.number, parameters.wParam(), parameters.lParam(), maySpin);
 }

@@ -3,8 +3,13 @@
 #include "script/script_host.h"
 #include "script/sessions.h"
 #include "worker/channel.h"
+#include "worker/spin_wait.h"
 
-void RubyThread::Initialize(const ByteString &baseDirectory) { script::SetUp(baseDirectory.c_str()); }
+void RubyThread::Initialize(const ByteString &baseDirectory) {
+    script::SetUp(baseDirectory.c_str());
+    pauseMs_.store(script::PauseSetting(kSignalPauseMs), std::memory_order_relaxed);
+    spins_.store(pauseMs() == 0 && SpinningPays(), std::memory_order_relaxed);
+}
 
 int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
 
@@ -66,7 +71,7 @@ unsigned SHIORI_THREAD_CALL WorkerThreadMain(void *firstRubyThread) {
         RubyThreadProc(next);
         platform::MSG msg{};
         do {
-            script::WaitForMessage(&msg, nullptr);
+            script::WaitForMessage(&msg, nullptr, nullptr);
         } while (msg.message != kMsgAdoptRubyThread);
         next = reinterpret_cast<void *>(msg.wParam);
     }
@@ -78,9 +83,10 @@ bool g_workerThreadStarted = false;
 
 namespace {
 
-// The top of every turn: the work of the previous message, if any, is done.
-void PauseAndSignal() {
-    PauseBeforeSignal();
+// The top of every turn: the session's pause, then the signal that the work
+// of the previous message, if any, is done.
+void PauseAndSignal(void *session) {
+    PauseBeforeSignal(static_cast<RubyThread *>(session)->pauseMs());
     platform::SetEvent(g_endProcessEvent);
 }
 
@@ -88,9 +94,20 @@ void PauseAndSignal() {
 
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
+    // After a large request the worker blocks at once (worker/spin_wait.h).
+    bool afterLargeRequest = false;
     for (;;) {
         platform::MSG msg{};
-        script::WaitForMessage(&msg, PauseAndSignal);
+        if (self.spins() && !afterLargeRequest) {
+            // No pause: signal, and take the next message while spinning if
+            // it comes at once; only then release the interpreter to wait.
+            platform::SetEvent(g_endProcessEvent);
+            if (!SpinForMessage(&msg)) script::WaitForMessage(&msg, nullptr, nullptr);
+        } else {
+            script::WaitForMessage(&msg, PauseAndSignal, &self);
+        }
+        afterLargeRequest = msg.message == g_msgRequest.number &&
+                            RequestParameters::Of(msg).first->size() > kLargestSpunRequest;
         if (!Serve(self, msg)) {
             platform::SetEvent(g_endProcessEvent);
             return 0;

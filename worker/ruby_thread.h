@@ -1,11 +1,13 @@
 // The worker: one object per loaded session, served by one native thread.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "bytes/byte_string.h"
 #include "bytes/reply.h"
 #include "platform/platform.h"
+#include "worker/channel.h"
 
 // One session of the ghost, from the load that starts the worker to the
 // unload that ends it.  Its operations run on the worker thread only; the
@@ -22,6 +24,15 @@ public:
     // directory for the script's load, but the session stays where it began.
     const ByteString &baseDirectory() const { return baseDirectory_; }
 
+    // The worker's pause before each signal in this session: the default
+    // until the script has been read, then the ghost's own setting.  The
+    // caller reads it too, to spin instead of block when it is 0.
+    platform::DWORD pauseMs() const { return pauseMs_.load(std::memory_order_relaxed); }
+
+    // Whether both sides spin briefly before they block: with no pause,
+    // when the worker may run on more than one processor.
+    bool spins() const { return spins_.load(std::memory_order_relaxed); }
+
     void Initialize(const ByteString &baseDirectory);
     int OnLoad(const ByteString &baseDirectory);
     int OnUnload();
@@ -31,6 +42,8 @@ public:
 
 private:
     const ByteString baseDirectory_;
+    std::atomic<platform::DWORD> pauseMs_{kSignalPauseMs};
+    std::atomic<bool> spins_{false};
 };
 
 // The worker loop for one RubyThread: pause, signal, take the next message,

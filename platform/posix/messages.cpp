@@ -21,6 +21,9 @@ struct MessageQueue {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<MSG> messages;
+    // How many messages wait, readable without the lock, so that a thread
+    // polling its queue does not contend with the thread posting to it.
+    std::atomic<std::size_t> waiting{0};
 };
 
 // Process-wide tables.  They are made with new and never destroyed: a thread
@@ -119,6 +122,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
     try {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->messages.push_back(MSG{nullptr, msg, wParam, lParam});
+        queue->waiting.fetch_add(1, std::memory_order_release);
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -141,7 +145,25 @@ BOOL GetMessageA(MSG *msg, HWND, UINT filterMin, UINT filterMax) {
     });
     *msg = *match;
     queue.messages.erase(match);
+    queue.waiting.fetch_sub(1, std::memory_order_relaxed);
     return msg->message == kWmQuit ? 0 : 1;
+}
+
+BOOL PeekMessageA(MSG *msg, HWND, UINT filterMin, UINT filterMax, UINT remove) {
+    if (msg == nullptr) return 0;
+    MessageQueue &queue = OwnQueue();
+    if (queue.waiting.load(std::memory_order_acquire) == 0) return 0;
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    auto match = std::find_if(queue.messages.begin(), queue.messages.end(), [&](const MSG &m) {
+        return InRange(m.message, filterMin, filterMax);
+    });
+    if (match == queue.messages.end()) return 0;
+    *msg = *match;
+    if (remove & kPmRemove) {
+        queue.messages.erase(match);
+        queue.waiting.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return 1;
 }
 
 }  // namespace platform

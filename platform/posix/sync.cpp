@@ -1,6 +1,8 @@
 // Events, waiting, pauses and thread start.
 #include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -49,15 +51,19 @@ public:
     }
 
     DWORD Wait(DWORD milliseconds) override {
+        // A poll of a manual-reset event needs no lock: a caller that spins
+        // on it must not contend with the thread about to set it.
+        if (milliseconds == 0 && (manualReset_ || !set_.load(std::memory_order_acquire)))
+            return set_.load(std::memory_order_acquire) ? kWaitObject0 : kWaitTimeout;
         std::unique_lock<std::mutex> lock(mutex_);
-        DWORD result = WaitUntil(lock, cv_, milliseconds, [this] { return set_; });
+        DWORD result = WaitUntil(lock, cv_, milliseconds, [this] { return set_.load(); });
         if (result == kWaitObject0 && !manualReset_) set_ = false;
         return result;
     }
 
 private:
     const bool manualReset_;
-    bool set_;
+    std::atomic<bool> set_;
     std::mutex mutex_;
     std::condition_variable cv_;
 };
@@ -137,6 +143,13 @@ BOOL ResetEvent(HANDLE event) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     platform::KernelObject *object = FromHandle(handle);
     return object == nullptr ? kWaitFailed : object->Wait(milliseconds);
+}
+
+unsigned ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 void Sleep(DWORD milliseconds) {

@@ -11,12 +11,13 @@ void NoteThreadStackBase(void *) {}
 bool ForeignInterpreterRunning() { return false; }
 void ReportForeignInterpreter(const ByteString &) {}
 void SetUp(const char *) {}
+unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
 int Load(const ByteString &) { return 1; }
 int Unload() { return 1; }
 Reply Request(std::string_view) { return Reply::Fixed(kDefaultReply); }
 
-void WaitForMessage(platform::MSG *msg, void (*beforeWait)()) {
-    if (beforeWait != nullptr) beforeWait();
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context) {
+    if (beforeWait != nullptr) beforeWait(context);
     platform::GetMessageA(msg, nullptr, 0, 0);
 }
 void EndSession() {}
