@@ -1,6 +1,6 @@
-# The 32-bit Windows build: shiori-ruby.dll and its tests, cross-compiled
-# with mingw-w64 (cmake/toolchain-i686-w64-mingw32.cmake) and run under
-# Wine.  Included from the top CMakeLists.txt in place of the POSIX build.
+# The 32-bit Windows build: shiori-ruby.dll, shiori-host.exe and the tests,
+# cross-compiled with mingw-w64 (cmake/toolchain-i686-w64-mingw32.cmake) and
+# run under Wine.  Included from the top CMakeLists.txt in place of the POSIX build.
 #
 # The DLL links no interpreter: script/ruby_api_resolved.cpp finds the
 # interpreter's DLL when the ghost starts.  The C and C++ runtimes, libgcc
@@ -51,6 +51,11 @@ function(shiori_add_module name channel)
 endfunction()
 
 shiori_add_module(shiori-ruby shiori_channel $<TARGET_OBJECTS:shiori_script>)
+
+# The host's side of a module (LoadLibraryA, GlobalAlloc blocks), and the
+# host tool over it: shiori-host.exe opens the shiori-ruby.dll beside it.
+add_subdirectory(tools/module_client)
+add_subdirectory(tools/shiori-host)
 
 include(CTest)
 if(BUILD_TESTING)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the 32-bit Windows DLL (shiori-ruby.dll) and its tests into
-# build-win32/ (or $BUILD_DIR) with mingw-w64, installing the cross compiler,
-# Wine with its 32-bit part and GoogleTest's source when they are missing.
+# Cross-builds the 32-bit Windows DLL (shiori-ruby.dll), the host tool
+# (shiori-host.exe) and their tests into build-win32/ (or $BUILD_DIR) with
+# mingw-w64, installing the cross compiler, Wine with its 32-bit part and
+# GoogleTest's source when they are missing.
 # Extra arguments go to CMake's configure step; `--target T...` to the build.
 # Run the tests with scripts/test.sh (its Windows stage), or by hand:
 #   ctest --test-dir build-win32

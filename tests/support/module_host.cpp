@@ -1,6 +1,8 @@
+// The tests' module host, the same on every platform: module_client opens
+// the module and makes the blocks as the platform's hosts do.  What differs
+// (the temporary folder, counting threads and memory, the program's folder)
+// is in module_host_posix.cpp and tests/windows/module_host_win32.cpp.
 #include "tests/support/module_host.h"
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,13 +38,6 @@ ModuleHost::Reply ModuleHost::Request(const std::string &text) {
 
 int ModuleHost::Unload() { return module_->Unload(); }
 
-Ghost::Ghost(const std::string &script, const std::string &nameHint) {
-    std::string base = std::filesystem::temp_directory_path() / ("shiori-" + nameHint + "-XXXXXX");
-    if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = base + "/";
-    if (!script.empty()) Write("shiori.rb", script);
-}
-
 Ghost::~Ghost() {
     std::error_code ignored;
     std::filesystem::permissions(dir(), std::filesystem::perms::owner_all,
@@ -67,12 +62,6 @@ std::string ShioriScript(const std::string &loadBody, const std::string &unloadB
                          const std::string &requestBody, const std::string &prelude) {
     return prelude + "\nclass Shiori\n  def load(dir)\n    " + loadBody + "\n  end\n  def unload\n    " +
            unloadBody + "\n  end\n  def request(text)\n    " + requestBody + "\n  end\nend\n";
-}
-
-std::size_t ThreadCount() {
-    std::size_t n = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
-    return n;
 }
 
 std::vector<std::string> SessionRequests(const std::string &file) {

@@ -1,5 +1,6 @@
 // Test-side host: loads a built module through module_client and calls it
-// through the public header, with the block convention a real host follows.
+// through the public header, with the block convention a real host follows
+// on the platform (malloc blocks on POSIX, GlobalAlloc blocks on Windows).
 #pragma once
 
 #include <chrono>
@@ -42,11 +43,14 @@ private:
     std::unique_ptr<module_client::Module> module_;
 };
 
-// A malloc block holding exactly these bytes (never null, even when empty).
+// A request block holding exactly these bytes (never null, even when empty),
+// made as module_client makes them: malloc on POSIX, GlobalAlloc(GPTR) with a
+// zero byte after the bytes on Windows.
 shiori_block Block(const std::string &bytes);
 
 // A ghost directory of its own under the temporary directory, removed at
-// the end.  path() carries the trailing separator, as hosts pass it.
+// the end.  path() carries the trailing separator, as hosts pass it: "/" on
+// POSIX, a backslash on Windows (C:\Temp\shiori-ghost-1\, under Wine too).
 class Ghost {
 public:
     explicit Ghost(const std::string &script = "", const std::string &nameHint = "ghost");
@@ -75,6 +79,14 @@ std::string ShioriScript(const std::string &loadBody, const std::string &unloadB
 
 // Threads of this process now.
 std::size_t ThreadCount();
+
+// Memory this process holds for data now, in bytes: on POSIX the heap's bytes
+// in use (mmap'ed blocks included), on Windows the committed private pages
+// (Wine reports a process's PrivateUsage as 0, so the pages are counted).
+std::size_t BytesInUse();
+
+// The folder of the running test program, with its trailing separator.
+std::string ProgramFolder();
 
 // Requests of a session file: blank-line separated, each sent with CR LF
 // line ends and closed by the empty line, as a host sends them.

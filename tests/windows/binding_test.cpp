@@ -18,12 +18,7 @@ using testing_support::Ghost;
 using testing_support::ModuleHost;
 
 // The folder of this test program, where the build puts the DLLs.
-std::string BuildFolder() {
-    char path[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
+using testing_support::ProgramFolder;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -63,13 +58,13 @@ class Layout {
 public:
     Layout() : ghost_(testing_support::ShioriScript("true", "true", "text"), "binding"),
                searchPath_("", "search-path") {
-        Copy(BuildFolder() + SHIORI_RUBY_MODULE, Module());
+        Copy(ProgramFolder() + SHIORI_RUBY_MODULE, Module());
         SetDllDirectoryA(searchPath_.dir().c_str());
     }
     ~Layout() { SetDllDirectoryA(nullptr); }
 
     void Place(const Placement &p) {
-        std::string from = BuildFolder() +
+        std::string from = ProgramFolder() +
                            (p.variant == Variant::Complete ? "stand-in\\" : "stand-in-incomplete\\") +
                            "msvcrt-ruby310.dll";
         Copy(from, Path(p.where, p.name));
@@ -281,19 +276,7 @@ TEST_F(ThreeCalls, VerdictsCross) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
-// Committed private memory: a released block of some MiB goes back to the system.
-std::size_t BytesInUse() {
-    std::size_t total = 0;
-    MEMORY_BASIC_INFORMATION region;
-    const char *address = nullptr;
-    while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        const char *next = static_cast<const char *>(region.BaseAddress) + region.RegionSize;
-        if (next <= address) break;
-        address = next;
-    }
-    return total;
-}
+using testing_support::BytesInUse;
 
 TEST_F(ThreeCalls, TheModuleReleasesTheHostsBlocks) {
     ASSERT_EQ(module.Load(layout.ghost().path()), 1);

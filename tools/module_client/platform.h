@@ -1,9 +1,9 @@
 // What module_client needs of the operating system: a library opened by
 // file name, its exported functions, and the blocks of the module's calling
-// convention.  posix.cpp implements it with dlopen() and malloc(); a Windows
-// side implements the same functions with LoadLibrary()/GetProcAddress() and
-// GlobalAlloc(GMEM_FIXED)/GlobalFree().  Nothing else in module_client
-// touches the system's loader or allocator.
+// convention.  posix.cpp implements it with dlopen() and malloc();
+// windows.cpp with LoadLibraryA()/GetProcAddress() and GlobalAlloc(GPTR)/
+// GlobalFree().  Nothing else in module_client touches the system's loader
+// or allocator.
 #ifndef MODULE_CLIENT_PLATFORM_H
 #define MODULE_CLIENT_PLATFORM_H
 
@@ -20,7 +20,7 @@ using LibraryHandle = void *;
 
 // The path handed to the loader so that it opens the file named, and never
 // searches its library path for a bare name ("shiori-ruby.so" is taken from
-// the current directory).
+// the current directory).  On Windows it is the absolute path.
 std::string LoaderPath(std::string_view path);
 
 // Opens the library at path (as LoaderPath gives it) and runs its
@@ -35,7 +35,7 @@ void *FindFunction(LibraryHandle library, const char *name);
 void CloseLibrary(LibraryHandle library);
 
 // A block of n bytes that the module may release (n == 0 gives a real block
-// too); null when memory runs out.
+// too); null when memory runs out.  On Windows one zero byte follows the n.
 shiori_block AllocateBlock(std::size_t n);
 
 // Releases a block that the module handed over.  A null block is ignored.

@@ -2,6 +2,16 @@
 
 #include <string_view>
 
+// The default module's name and the separator that ends the base directory,
+// as the platform's hosts have them.
+#ifdef _WIN32
+#define SHIORI_HOST_MODULE_NAME "shiori-ruby.dll"
+#define SHIORI_HOST_SEPARATOR "\\"
+#else
+#define SHIORI_HOST_MODULE_NAME "shiori-ruby.so"
+#define SHIORI_HOST_SEPARATOR "/"
+#endif
+
 namespace shiori_host {
 
 const char *const kHelpText =
@@ -16,10 +26,10 @@ const char *const kHelpText =
     "Requests are separated by one or more empty lines; input lines may end in\n"
     "LF or CR LF.  Each request is sent with CR LF line ends and closed by an\n"
     "empty line.  The last request needs no blank line after it.\n"
-    "GHOST_DIR is handed to the module as an absolute path ending in \"/\".\n"
+    "GHOST_DIR is handed to the module as an absolute path ending in \"" SHIORI_HOST_SEPARATOR "\".\n"
     "\n"
     "Options:\n"
-    "  -m, --module PATH  module file to load (default: shiori-ruby.so in the\n"
+    "  -m, --module PATH  module file to load (default: " SHIORI_HOST_MODULE_NAME " in the\n"
     "                     directory of this program)\n"
     "  -i, --interactive  after the request files, read requests typed on\n"
     "                     standard input: a prompt goes to standard error, an\n"

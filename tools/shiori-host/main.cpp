@@ -3,15 +3,10 @@
 // directory, sends it requests from files or typed in, prints the replies and
 // unloads it.  Replies go to standard output; everything about the session
 // (verdicts, timings, lengths, prompts, errors) goes to standard error.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -23,6 +18,7 @@
 #include "module_client/module_client.h"
 #include "module_client/request_file.h"
 #include "request_text.h"
+#include "system.h"
 #include "transcript.h"
 
 namespace {
@@ -37,8 +33,14 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One line on standard error, after the program name.
-__attribute__((format(printf, 1, 2))) void note(const char *format, ...) {
+// One line on standard error, after the program name.  The C++ library on
+// mingw-w64 prints with its own C99 printf (%zu and all), not the system's.
+#ifdef _WIN32
+#define SHIORI_HOST_PRINTF_FORMAT gnu_printf
+#else
+#define SHIORI_HOST_PRINTF_FORMAT printf
+#endif
+__attribute__((format(SHIORI_HOST_PRINTF_FORMAT, 1, 2))) void note(const char *format, ...) {
     std::fputs("shiori-host: ", stderr);
     va_list args;
     va_start(args, format);
@@ -50,19 +52,6 @@ __attribute__((format(printf, 1, 2))) void note(const char *format, ...) {
 int fail(const std::string &message) {
     note("error: %s", message.c_str());
     return 1;
-}
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-// The path of this program's executable, or empty when it cannot be found.
-std::string own_executable() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (got < 0) return {};
-        if (static_cast<std::size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(got));
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 // One request input, read up front when it is a file so that an unreadable
@@ -177,12 +166,8 @@ bool read_expected(const std::string &path, std::vector<Exchange> &exchanges, st
 }
 
 int run(const Options &options) {
-    struct stat status {};
-    if (stat(options.ghost_dir.c_str(), &status) != 0)
-        return fail("ghost directory '" + options.ghost_dir + "': " + errno_text(errno));
-    if (!S_ISDIR(status.st_mode)) return fail("ghost directory '" + options.ghost_dir + "' is not a directory");
-
     std::string error;
+    if (!shiori_host::system::check_ghost_directory(options.ghost_dir, error)) return fail(error);
     std::vector<Exchange> expected;
     if (!options.expect_file.empty() && !read_expected(options.expect_file, expected, error)) return fail(error);
     std::vector<Input> inputs;
@@ -196,17 +181,12 @@ int run(const Options &options) {
         inputs.push_back(std::move(input));
     }
 
-    std::string cwd;
-    if (options.ghost_dir.front() != '/') {
-        std::error_code cwd_error;
-        cwd = std::filesystem::current_path(cwd_error).string();
-        if (cwd_error) return fail("cannot get the current directory: " + cwd_error.message());
-    }
-    const std::string base_dir = shiori_host::ghost_base_directory(options.ghost_dir, cwd);
+    std::string base_dir;
+    if (!shiori_host::system::base_directory(options.ghost_dir, base_dir, error)) return fail(error);
 
     std::string module_path = options.module_path;
     if (module_path.empty()) {
-        const std::string exe = own_executable();
+        const std::string exe = shiori_host::system::own_executable();
         if (exe.empty()) return fail("cannot find the directory of this program; give --module PATH");
         module_path = shiori_host::module_beside(exe);
     }
@@ -266,6 +246,7 @@ int run(const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    shiori_host::system::use_binary_standard_streams();
     const shiori_host::CommandLine command_line =
         shiori_host::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!command_line.error.empty()) {
