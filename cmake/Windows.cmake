@@ -14,25 +14,14 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # that is not the identity.
 add_library(shiori_platform OBJECT
   platform/win32/thread_start.cpp
-  platform/win32/module.cpp)
+  platform/win32/module.cpp
+  platform/win32/rendezvous.cpp)
 target_include_directories(shiori_platform PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_library(shiori_bytes OBJECT bytes/reply.cpp)
 target_include_directories(shiori_bytes PUBLIC ${CMAKE_SOURCE_DIR})
 
-# The same entry points and channel as the POSIX build (keep the list in
-# step with SHIORI_CHANNEL_SOURCES there).
-set(SHIORI_CHANNEL_SOURCES
-  host/entry_points.cpp
-  worker/channel.cpp
-  worker/handshakes.cpp
-  worker/ruby_thread.cpp)
-list(TRANSFORM SHIORI_CHANNEL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
-function(shiori_add_channel name pause_ms)
-  add_library(${name} OBJECT ${SHIORI_CHANNEL_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE SHIORI_SIGNAL_PAUSE_MS=${pause_ms})
-endfunction()
+include(cmake/Channel.cmake)
 shiori_add_channel(shiori_channel 100)
 
 # The script host over the interpreter binding's resolved side.

@@ -82,7 +82,7 @@ inline constexpr DWORD kInvalidFileSize = INVALID_FILE_SIZE;
 inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 
 // Tells the processor that the calling thread is spinning.
-inline void CpuRelax() { ::YieldProcessor(); }
+inline void CpuRelax() { YieldProcessor(); }
 
 // The processors the process may run on.
 inline unsigned ProcessorsAvailable() {

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "script/ruby_api.h"
 #include "script/script_host.h"
+#include "script/sessions.h"
 
 namespace script {
 namespace {
@@ -354,6 +355,28 @@ Reply Request(std::string_view request) {
                 [] { R().rb_eval_string("GC.start(full_mark: false, immediate_sweep: true)"); });
     }
     return reply;
+}
+
+// The session doors in their plain form, until this script host gives way
+// to the shared one: the wait holds the interpreter, a session end does
+// nothing more, and a ghost's own pause is not read.
+unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
+
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context) {
+    if (beforeWait != nullptr) beforeWait(context);
+    platform::GetMessageA(msg, nullptr, 0, 0);
+}
+
+void EndSession() {}
+
+void FinishAtProcessExit(platform::DWORD, platform::DWORD) {}
+
+bool InterpreterStartedHere() { return g_startedHere; }
+
+void ReportGhostAlreadyRunning(const ByteString &baseDirectory) {
+    WriteConsoleLine(baseDirectory.c_str(),
+                     "The ghost did not start: another ghost is running in this process's Ruby "
+                     "interpreter, and one process can run one Ruby ghost at a time.\n");
 }
 
 }  // namespace script
