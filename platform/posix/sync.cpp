@@ -34,11 +34,11 @@ public:
     Event(bool manualReset, bool initialState)
         : KernelObject(kKind), manualReset_(manualReset), set_(initialState) {}
 
+    // Notifies while it holds the lock: a waiter can wake only once Set has
+    // stopped touching the event, so it may close the event at once.
     void Set() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            set_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
         if (manualReset_) cv_.notify_all();
         else cv_.notify_one();
     }
