@@ -1,6 +1,7 @@
 // The module's boundary: load, request and unload.  Each takes what the host
 // hands over, gives the host's block back, and forwards the call to the
 // worker, blocking until it answers.  No C++ exception crosses this boundary.
+#include <mutex>
 #include <string_view>
 
 #include "include/shiori_module.h"
@@ -29,6 +30,14 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
     return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
 
+// One call at a time: the channel has one completion event and one set of
+// the worker's results, so a call made while another is in progress (from
+// a host's timer or another thread) waits here for its turn.  Made with new
+// and never destroyed, so that a call at process exit finds it intact.
+std::mutex &CallLock() {
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
 
 }  // namespace
 
@@ -36,6 +45,7 @@ extern "C" {
 
 SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
     try {
+        std::lock_guard<std::mutex> turn(CallLock());
         ByteString directory(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
@@ -62,13 +72,18 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
         platform::GlobalFree(h);
         return nullptr;
     }
-    Reply reply = PostRequest(ViewBlock(h, *len));
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> turn(CallLock());
+        reply = PostRequest(ViewBlock(h, *len));
+    }
     platform::GlobalFree(h);
     return reply.Release(len);
 }
 
 SHIORI_EXPORT platform::BOOL unload(void) {
     try {
+        std::lock_guard<std::mutex> turn(CallLock());
         int verdict = PostOnUnload();
         if (verdict == 1) FinishRubyThread();
         return verdict;
