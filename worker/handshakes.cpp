@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "bytes/error_reply.h"
+
 #include "worker/ruby_thread.h"
 
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
@@ -52,7 +54,8 @@ int PostOnUnload() {
 
 Reply PostRequest(std::string_view request) noexcept {
     Reply reply = Reply::Fixed(kDefaultReply);
-    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply})) return Reply::Fixed(kErrorReply);
+    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply}))
+        return Reply::Fixed(ErrorReplyFor(request));
     return reply;
 }
 

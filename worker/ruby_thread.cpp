@@ -1,5 +1,6 @@
 #include "worker/ruby_thread.h"
 
+#include "bytes/error_reply.h"
 #include "script/script_host.h"
 #include "worker/channel.h"
 
@@ -44,7 +45,8 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
         } else if (msg.message == g_msgOnUnload.number) {
             *OnUnloadParameters::Of(msg).second = 0;
         } else if (msg.message == g_msgRequest.number) {
-            *RequestParameters::Of(msg).second = Reply::Fixed(kErrorReply);
+            auto call = RequestParameters::Of(msg);
+            *call.second = Reply::Fixed(ErrorReplyFor(*call.first));
         }
     }
     return true;
