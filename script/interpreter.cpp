@@ -1,10 +1,9 @@
 #include "script/interpreter.h"
 
-#include <signal.h>
-
 #include <cstring>
 #include <new>
 
+#include "script/signals.h"
 #include "script/start_arguments.h"
 
 namespace script::rb {
@@ -12,26 +11,6 @@ namespace {
 
 bool g_startedHere = false;
 bool g_errorsVisible = false;
-
-// The host's signal dispositions, saved before the interpreter starts and
-// put back afterwards.  The interpreter keeps two of its own: SIGVTALRM
-// interrupts its threads, and SIGCHLD lets it reap what it spawns.
-class SignalDispositions {
-public:
-    SignalDispositions() {
-        for (int sig = 1; sig < NSIG; ++sig) saved_[sig] = sigaction(sig, nullptr, &actions_[sig]) == 0;
-    }
-    void Restore() {
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (!saved_[sig] || sig == SIGVTALRM || sig == SIGCHLD) continue;
-            sigaction(sig, &actions_[sig], nullptr);
-        }
-    }
-
-private:
-    struct sigaction actions_[NSIG];
-    bool saved_[NSIG];
-};
 
 struct ProtectedCall {
     Body body;
@@ -178,10 +157,10 @@ bool AnyInterpreterRunning() { return rb_cObject != 0; }
 void PrepareReports();
 
 bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
-    SignalDispositions hostSignals;
+    signals::SaveHostDispositions();
     if (stackBase != nullptr) ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
     if (ruby_setup() != 0) {
-        hostSignals.Restore();
+        signals::RestoreHostDispositions();
         return false;
     }
     g_startedHere = true;
@@ -192,16 +171,20 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
             VALUE path = rb_gv_get("$LOAD_PATH");
             for (const std::string &entry : loadPath) rb_ary_push(path, TextString(entry));
         })) {
-        hostSignals.Restore();
+        signals::RestoreHostDispositions();
         return false;
     }
     StartArguments arguments;
     void *program = ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     bool finished = ruby_executable_node(program, &status) != 0;
-    hostSignals.Restore();
-    if (finished) PrepareReports();
-    return finished;
+    if (!finished) {
+        signals::RestoreHostDispositions();
+        return false;
+    }
+    signals::SettleAfterStart();
+    PrepareReports();
+    return true;
 }
 
 Outcome Protect(const char *what, Body body, void *context) {
