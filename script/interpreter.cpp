@@ -219,6 +219,16 @@ void PrepareReports() {
     });
 }
 
+void ReportError(const char *what, const std::string &message) {
+    if (!g_errorsVisible) return;
+    Protect(what, [&] {
+        VALUE text = rb_sprintf("Error in %s:\n", what);
+        rb_str_cat(text, message.data(), static_cast<long>(message.size()));
+        rb_str_cat_cstr(text, "\n");
+        rb_io_write(rb_gv_get("$stderr"), text);
+    });
+}
+
 void SetErrorsVisible(bool visible) { g_errorsVisible = visible; }
 
 VALUE TextString(const char *text) { return rb_str_new_cstr(text); }

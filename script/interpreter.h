@@ -57,6 +57,10 @@ Outcome Protect(const char *what, Fn &&fn) {
         static_cast<void *>(&fn));
 }
 
+// Writes "Error in `what`:" and the message, on a line of its own, where
+// error reports go: for failures that the module finds itself.
+void ReportError(const char *what, const std::string &message);
+
 // Where error reports go: the script's $stderr once the console is in
 // place; nowhere before that, so that the host's own streams stay clean.
 void SetErrorsVisible(bool visible);

@@ -120,19 +120,19 @@ void SetUp(const char *baseDirectory) {
     LoadScript(baseDirectory, &g_shioriInstance);
 }
 
-int Load(const ByteString &baseDirectory) {
+std::optional<int> Load(const ByteString &baseDirectory) {
     if (!HaveInstance()) return 0;
     VALUE directory = Qnil;
     if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
     return rb::IsTrue(CallScript("Shiori#load", g_methods.load, 1, &directory)) ? 1 : 0;
 }
 
-int Unload() {
+std::optional<int> Unload() {
     if (!HaveInstance()) return 0;
     return rb::IsTrue(CallScript("Shiori#unload", g_methods.unload, 0, nullptr)) ? 1 : 0;
 }
 
-Reply Request(std::string_view request) {
+std::optional<Reply> Request(std::string_view request) {
     if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
     VALUE text = Qnil;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))

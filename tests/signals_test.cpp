@@ -21,11 +21,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/module_host.h"
 
 namespace {
 
+using testing_support::ChildEnd;
 using testing_support::Ghost;
+using testing_support::InChild;
+using testing_support::Report;
 using testing_support::ModuleHost;
 
 const std::string kScript = R"(require 'json'
@@ -61,53 +65,6 @@ class Shiori
   end
 end
 )";
-
-// What a child reports back: every failed check, one per line.
-class Report {
-public:
-    void Check(bool ok, const std::string &what) {
-        if (!ok) text_ += what + "\n";
-    }
-    template <class T>
-    void Equal(const T &actual, const T &expected, const std::string &what) {
-        if (!(actual == expected)) text_ += what + ": got '" + ToText(actual) + "', expected '" + ToText(expected) + "'\n";
-    }
-    const std::string &text() const { return text_; }
-
-private:
-    static std::string ToText(const std::string &s) { return s; }
-    template <class T>
-    static std::string ToText(const T &v) { return std::to_string(v); }
-    std::string text_;
-};
-
-struct ChildEnd {
-    std::string report;
-    int status = 0;
-};
-
-// Runs body in a child process and waits for it.
-ChildEnd InChild(const std::function<void(Report &)> &body) {
-    int fds[2];
-    if (pipe(fds) != 0) return {"pipe failed", -1};
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Report report;
-        body(report);
-        const std::string &text = report.text();
-        if (!text.empty() && write(fds[1], text.data(), text.size()) < 0) _exit(3);
-        _exit(0);
-    }
-    close(fds[1]);
-    ChildEnd end;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) end.report.append(buffer, n);
-    close(fds[0]);
-    waitpid(pid, &end.status, 0);
-    return end;
-}
 
 enum class Host { Defaults, OwnHandlers, Ignored };
 

@@ -6,11 +6,11 @@
 
 void RubyThread::Initialize(const ByteString &baseDirectory) { script::SetUp(baseDirectory.c_str()); }
 
-int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
+std::optional<int> RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
 
-int RubyThread::OnUnload() { return script::Unload(); }
+std::optional<int> RubyThread::OnUnload() { return script::Unload(); }
 
-Reply RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
+std::optional<Reply> RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
 
 namespace {
 
@@ -30,12 +30,12 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
             self.Initialize(*InitializeParameters::Of(msg).first);
         } else if (msg.message == g_msgOnLoad.number) {
             auto call = OnLoadParameters::Of(msg);
-            *call.second = self.OnLoad(*call.first);
+            if (auto verdict = self.OnLoad(*call.first)) *call.second = *verdict;
         } else if (msg.message == g_msgOnUnload.number) {
-            *OnUnloadParameters::Of(msg).second = self.OnUnload();
+            if (auto verdict = self.OnUnload()) *OnUnloadParameters::Of(msg).second = *verdict;
         } else if (msg.message == g_msgRequest.number) {
             auto call = RequestParameters::Of(msg);
-            *call.second = self.OnRequest(*call.first);
+            if (auto reply = self.OnRequest(*call.first)) *call.second = std::move(*reply);
         } else if (msg.message == g_msgFinish.number) {
             return false;
         }

@@ -1,6 +1,7 @@
 // The worker: one object per loaded session, served by one native thread.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "bytes/byte_string.h"
@@ -23,9 +24,10 @@ public:
     const ByteString &baseDirectory() const { return baseDirectory_; }
 
     void Initialize(const ByteString &baseDirectory);
-    int OnLoad(const ByteString &baseDirectory);
-    int OnUnload();
-    Reply OnRequest(std::string_view request);
+    // Each answers the caller's result, or nothing to leave it as preset.
+    std::optional<int> OnLoad(const ByteString &baseDirectory);
+    std::optional<int> OnUnload();
+    std::optional<Reply> OnRequest(std::string_view request);
 
 private:
     const ByteString baseDirectory_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/posix/kernel_object.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/thread_queue.h"
 
 namespace platform {
@@ -168,7 +169,15 @@ std::uintptr_t BeginThreadEx(void *, unsigned stackSize, unsigned(SHIORI_THREAD_
     }
     const DWORD id = launch->id;  // the thread owns launch once it runs
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, platform::RunThread, launch);
+    int rc = 0;
+    try {
+        rc = OverridableSystemCalls().threadCreate(&thread, &attr, platform::RunThread, launch);
+    } catch (...) {
+        pthread_attr_destroy(&attr);
+        platform::DropThreadQueue(id);
+        delete launch;
+        throw;
+    }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         platform::DropThreadQueue(id);
