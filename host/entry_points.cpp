@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "bytes/error_reply.h"
 #include "include/shiori_module.h"
 #include "host/base_directory.h"
 #include "platform/platform.h"
@@ -73,9 +74,11 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
         return nullptr;
     }
     Reply reply;
-    {
+    try {
         std::lock_guard<std::mutex> turn(CallLock());
         reply = PostRequest(ViewBlock(h, *len));
+    } catch (...) {
+        reply = Reply::Fixed(ErrorReplyFor(ViewBlock(h, *len)));
     }
     platform::GlobalFree(h);
     return reply.Release(len);
