@@ -11,5 +11,8 @@ using ByteString = std::string;
 
 // What a reply is preset to before the worker fills it.
 inline const ByteString kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n", 29);
-// The reply when the script gives no String, or the call cannot be made.
-inline const ByteString kErrorReply("500 Internal Server Error\r\n\r\n", 29);
+// The reply when the script gives no String, or the call cannot be made:
+// for a SHIORI/3.x request or one with no readable protocol, and for a 2.x
+// one.  bytes/error_reply.h picks the one for a request.
+inline const ByteString kErrorReply("SHIORI/3.0 500 Internal Server Error\r\n\r\n", 40);
+inline const ByteString kErrorReply2("SHIORI/2.0 500 Internal Server Error\r\n\r\n", 40);

@@ -1,8 +1,10 @@
 // The module's boundary: load, request and unload.  Each takes what the host
 // hands over, gives the host's block back, and forwards the call to the
 // worker, blocking until it answers.  No C++ exception crosses this boundary.
+#include <mutex>
 #include <string_view>
 
+#include "bytes/error_reply.h"
 #include "include/shiori_module.h"
 #include "host/base_directory.h"
 #include "host/other_copy.h"
@@ -30,6 +32,22 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
     return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
 
+// One call at a time: the channel has one completion event and one set of
+// the worker's results, so a call made while another is in progress (from
+// a host's timer or another thread) waits here for its turn.  Made with new
+// and never destroyed, so that a call at process exit finds it intact.
+// A process forked while another thread held the lock starts with a free
+// one of its own: only the forking thread runs there, and its calls answer
+// at once, having no worker.
+std::mutex &CallLock() {
+    static std::mutex *lock = new std::mutex;
+    static platform::DWORD owner = platform::GetCurrentProcessId();
+    if (owner != platform::GetCurrentProcessId()) {
+        lock = new std::mutex;
+        owner = platform::GetCurrentProcessId();
+    }
+    return *lock;
+}
 
 }  // namespace
 
@@ -47,6 +65,7 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
     // and the interpreter outlive any unload.
     platform::PinModule();
     try {
+        std::lock_guard<std::mutex> turn(CallLock());
         ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
@@ -76,7 +95,13 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
     }
     platform::HGLOBAL handedOver = nullptr;
     if (RequestThroughOtherCopy(h, len, &handedOver)) return handedOver;
-    Reply reply = PostRequest(ViewBlock(h, *len));
+    Reply reply;
+    try {
+        std::lock_guard<std::mutex> turn(CallLock());
+        reply = PostRequest(ViewBlock(h, *len));
+    } catch (...) {
+        reply = Reply::Fixed(ErrorReplyFor(ViewBlock(h, *len)));
+    }
     platform::GlobalFree(h);
     return reply.Release(len);
 }
@@ -85,6 +110,7 @@ SHIORI_EXPORT platform::BOOL unload(void) {
     platform::BOOL handedOver = 0;
     if (UnloadThroughOtherCopy(&handedOver)) return handedOver;
     try {
+        std::lock_guard<std::mutex> turn(CallLock());
         int verdict = PostOnUnload();
         if (verdict == 1) FinishRubyThread();
         return verdict;

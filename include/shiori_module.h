@@ -4,7 +4,8 @@
  * Calling order: load() once with the ghost's base directory, then any
  * number of request() calls, then unload().  An unload() that answers 0 was
  * declined by the script: the module stays loaded and may take further
- * requests and another unload().  One call at a time, from any thread.
+ * requests and another unload().  Calls may come from any thread; one that
+ * overlaps another waits for it, and each caller gets its own reply.
  *
  * Block convention.  Every block crossing this boundary is a fixed global
  * memory block whose handle is its address; its length travels beside it

@@ -22,9 +22,80 @@ void ReplaceConstant(const char *name, VALUE value) {
     rb_const_set(rb_cObject, id, value);
 }
 
+// The console's class: a File whose writes never fail.  The console is the
+// script author's diagnostics, so a write that cannot be made (a full disk,
+// a console the script closed) is dropped and the script goes on as if it
+// had been made.  The first failure is remembered and said once, on the
+// console, as soon as a write works again, or at the start of the next
+// set-up's console.  Every way of printing (puts, print, p, warn, <<) ends
+// in write, and so do the module's own error reports.  `dropped` is
+// [class, message, since, count] of the first failure while it is unsaid.
+constexpr const char *kConsoleClass = R"RUBY(
+Class.new(File) do
+  def write(*args)
+    return dropped(args) if @closed_by_script
+    if @dropped
+      begin
+        IO.instance_method(:write).bind_call(self, dropped_note)
+        @dropped = nil
+      rescue SystemCallError, IOError
+        return dropped(args)
+      end
+    end
+    super
+  rescue SystemCallError, IOError => e
+    @dropped ||= [e.class.name, e.message, Time.now, 0]
+    dropped(args)
+  end
+
+  # A script that closes its console only stops its output: the file stays
+  # open underneath, so that nothing that prints (p flushes as well) fails.
+  def close
+    return nil if @closed_by_script
+    @closed_by_script = true
+    @dropped ||= ['IOError', 'closed stream', Time.now, 0]
+    nil
+  end
+
+  def closed?
+    @closed_by_script || super
+  end
+
+  # The module's own close, when the next set-up replaces the console.
+  def close_console
+    IO.instance_method(:close).bind_call(self) unless IO.instance_method(:closed?).bind_call(self)
+  end
+
+  def flush
+    super
+  rescue SystemCallError, IOError
+    self
+  end
+
+  def dropped(args)
+    @dropped[3] += 1
+    args.sum { |a| a.to_s.bytesize }
+  end
+
+  # What was dropped and why, or nil when nothing was.
+  def dropped_note
+    return nil unless @dropped
+    kind, message, since, count = @dropped
+    "(The console could not be written from #{since.strftime('%H:%M:%S')} on: #{message} " \
+      "(#{kind}); #{count} #{count == 1 ? 'write was' : 'writes were'} dropped.)\n"
+  end
+end
+)RUBY";
+
+VALUE g_consoleClass = Qnil;
+
 VALUE OpenForWriting(VALUE path) {
+    if (NIL_P(g_consoleClass)) {
+        g_consoleClass = rb::Evaluate(kConsoleClass);
+        rb::KeepAlive(&g_consoleClass);
+    }
     VALUE args[] = {path, rb_str_new_cstr("w")};
-    return rb::Call(rb_cFile, "new", 2, args);
+    return rb::Call(g_consoleClass, "new", 2, args);
 }
 
 }  // namespace
@@ -52,16 +123,17 @@ void SelectCharacterCode() {
 
 void OpenConsole(const char *baseDirectory) {
     static bool kept = false;
-    if (!kept) {
-        rb::KeepAlive(&g_console);
-        kept = true;
-    }
+    if (!kept && rb::Protect("keeping the console", [] { rb::KeepAlive(&g_console); })) kept = true;
     // Until the new console is in place, errors have nowhere to go.
     rb::SetErrorsVisible(false);
+    VALUE droppedNote = Qnil;
     if (!NIL_P(g_console)) {
         VALUE previous = g_console;
         g_console = Qnil;
-        rb::Protect("closing the previous console", [&] { rb::Call(previous, "close"); });
+        rb::Protect("closing the previous console", [&] {
+            droppedNote = rb::Call(previous, "dropped_note");
+            rb::Call(previous, "close_console");
+        });
     }
     const std::string path = std::string(baseDirectory) + kConsoleFile;
     VALUE console = Qnil;
@@ -79,6 +151,9 @@ void OpenConsole(const char *baseDirectory) {
         ReplaceConstant("STDERR", console);
     });
     rb::SetErrorsVisible(true);
+    // What the previous session's console could not take, said once.
+    if (RB_TYPE_P(droppedNote, T_STRING))
+        rb::Protect("writing to the console", [&] { rb_io_write(console, droppedNote); });
 }
 
 }  // namespace script

@@ -1,10 +1,9 @@
 #include "script/interpreter.h"
 
-#include <signal.h>
-
 #include <cstring>
 #include <new>
 
+#include "script/signals.h"
 #include "script/start_arguments.h"
 
 namespace script::rb {
@@ -13,31 +12,19 @@ namespace {
 bool g_startedHere = false;
 bool g_errorsVisible = false;
 
-// The host's signal dispositions, saved before the interpreter starts and
-// put back afterwards.  The interpreter keeps two of its own: SIGVTALRM
-// interrupts its threads, and SIGCHLD lets it reap what it spawns.
-class SignalDispositions {
-public:
-    SignalDispositions() {
-        for (int sig = 1; sig < NSIG; ++sig) saved_[sig] = sigaction(sig, nullptr, &actions_[sig]) == 0;
-    }
-    void Restore() {
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (!saved_[sig] || sig == SIGVTALRM || sig == SIGCHLD) continue;
-            sigaction(sig, &actions_[sig], nullptr);
-        }
-    }
-
-private:
-    struct sigaction actions_[NSIG];
-    bool saved_[NSIG];
-};
-
 struct ProtectedCall {
     Body body;
     void *context;
-    bool outOfMemory = false;
+    Exit thrown = Exit::Normal;  // a C++ exception caught here
+    char cppWhat[160] = "";      // its what(), copied without allocating
 };
+
+void CopyWhat(ProtectedCall *call, const char *what) {
+    std::size_t n = 0;
+    for (; what != nullptr && what[n] != '\0' && n + 1 < sizeof(call->cppWhat); ++n)
+        call->cppWhat[n] = what[n];
+    call->cppWhat[n] = '\0';
+}
 
 VALUE RunProtected(VALUE raw) {
     auto *call = reinterpret_cast<ProtectedCall *>(raw);
@@ -45,10 +32,45 @@ VALUE RunProtected(VALUE raw) {
     try {
         call->body(call->context);
     } catch (const std::bad_alloc &) {
-        call->outOfMemory = true;
+        call->thrown = Exit::OutOfMemory;
+    } catch (const std::exception &e) {
+        call->thrown = Exit::CppException;
+        CopyWhat(call, e.what());
+    } catch (...) {
+        call->thrown = Exit::CppException;
+        CopyWhat(call, "an exception that is not a std::exception");
     }
     return Qnil;
 }
+
+// UncaughtThrowError, which the library does not export.
+VALUE g_uncaughtThrow = Qnil;
+
+// The interpreter's jump tags, as rb_protect reports them.
+constexpr int kTagRaise = 6, kTagThrow = 7, kTagFatal = 8;
+
+Exit KindOf(int state, VALUE error) {
+    if (state == kTagFatal) return Exit::Fatal;
+    if (state == kTagThrow) return Exit::Throw;
+    if (state != kTagRaise) return Exit::Jump;
+    if (RTEST(rb_obj_is_kind_of(error, rb_eSystemExit))) return Exit::SystemExit;
+    if (!NIL_P(g_uncaughtThrow) && RTEST(rb_obj_is_kind_of(error, g_uncaughtThrow))) return Exit::Throw;
+    return Exit::Exception;
+}
+
+// What the console's heading says after the call's name.
+const char *Heading(Exit exit) {
+    switch (exit) {
+    case Exit::SystemExit: return " (the script called exit)";
+    case Exit::Throw: return " (a throw that nothing caught)";
+    case Exit::Jump: return " (a break or return out of its block)";
+    case Exit::Fatal: return " (the interpreter's fatal error)";
+    default: return "";
+    }
+}
+
+// The out-of-memory report, made before it is needed.
+VALUE g_outOfMemoryText = Qnil;
 
 VALUE FullMessage(VALUE error) {
     VALUE options = rb_hash_new();
@@ -78,36 +100,51 @@ VALUE DescribeError(VALUE error) {
 
 struct Report {
     const char *what;
+    Exit exit;
     VALUE error;
 };
 
 VALUE WriteReport(VALUE raw) {
     auto *report = reinterpret_cast<Report *>(raw);
-    VALUE text = rb_sprintf("Error in %s:\n", report->what);
+    VALUE text = rb_sprintf("Error in %s%s:\n", report->what, Heading(report->exit));
     rb_str_append(text, DescribeError(report->error));
     rb_io_write(rb_gv_get("$stderr"), text);
     return Qnil;
 }
 
-void ReportFailure(const char *what) {
-    VALUE error = rb_errinfo();
-    rb_set_errinfo(Qnil);
+void ReportFailure(const char *what, Exit exit, VALUE error) {
     if (!g_errorsVisible) return;
-    Report report{what, error};
+    Report report{what, exit, error};
     int state = 0;
     rb_protect(WriteReport, reinterpret_cast<VALUE>(&report), &state);
     if (state != 0) rb_set_errinfo(Qnil);
 }
 
-void ReportOutOfMemory(const char *what) {
+struct CppReport {
+    const char *what;
+    const char *cppWhat;
+};
+
+void ReportCppException(const char *what, const char *cppWhat) {
     if (!g_errorsVisible) return;
+    CppReport report{what, cppWhat};
     int state = 0;
     rb_protect(
         [](VALUE raw) -> VALUE {
-            VALUE text = rb_sprintf("Error in %s: out of memory\n", reinterpret_cast<const char *>(raw));
+            auto *r = reinterpret_cast<CppReport *>(raw);
+            VALUE text = rb_sprintf("Error in %s: the module failed: %s\n", r->what, r->cppWhat);
             return rb_io_write(rb_gv_get("$stderr"), text);
         },
-        reinterpret_cast<VALUE>(what), &state);
+        reinterpret_cast<VALUE>(&report), &state);
+    if (state != 0) rb_set_errinfo(Qnil);
+}
+
+// Writes the text made at start: no formatting, no new String.
+void ReportOutOfMemory() {
+    if (!g_errorsVisible || NIL_P(g_outOfMemoryText)) return;
+    int state = 0;
+    rb_protect([](VALUE text) -> VALUE { return rb_io_write(rb_gv_get("$stderr"), text); },
+               g_outOfMemoryText, &state);
     if (state != 0) rb_set_errinfo(Qnil);
 }
 
@@ -117,40 +154,79 @@ bool StartedHere() { return g_startedHere; }
 
 bool AnyInterpreterRunning() { return rb_cObject != 0; }
 
+void PrepareReports();
+
 bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
-    SignalDispositions hostSignals;
+    signals::SaveHostDispositions();
     if (stackBase != nullptr) ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
     if (ruby_setup() != 0) {
-        hostSignals.Restore();
+        signals::RestoreHostDispositions();
         return false;
     }
     g_startedHere = true;
     // Entries on the load path before the start is finished come ahead of
     // the standard library.  They are pushed as whole Strings, so a
     // directory name holding the path-list separator stays one entry.
-    VALUE path = rb_gv_get("$LOAD_PATH");
-    for (const std::string &entry : loadPath) rb_ary_push(path, TextString(entry));
+    if (!Protect("setting up the load path", [&] {
+            VALUE path = rb_gv_get("$LOAD_PATH");
+            for (const std::string &entry : loadPath) rb_ary_push(path, TextString(entry));
+        })) {
+        signals::RestoreHostDispositions();
+        return false;
+    }
     StartArguments arguments;
     void *program = ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     bool finished = ruby_executable_node(program, &status) != 0;
-    hostSignals.Restore();
-    return finished;
+    if (!finished) {
+        signals::RestoreHostDispositions();
+        return false;
+    }
+    signals::SettleAfterStart();
+    PrepareReports();
+    return true;
 }
 
-bool Protect(const char *what, Body body, void *context) {
+Outcome Protect(const char *what, Body body, void *context) {
     ProtectedCall call{body, context};
     int state = 0;
     rb_protect(RunProtected, reinterpret_cast<VALUE>(&call), &state);
+    Outcome outcome;
     if (state != 0) {
-        ReportFailure(what);
-        return false;
+        outcome.error = rb_errinfo();
+        rb_set_errinfo(Qnil);
+        outcome.exit = KindOf(state, outcome.error);
+        ReportFailure(what, outcome.exit, outcome.error);
+    } else if (call.thrown == Exit::OutOfMemory) {
+        outcome.exit = Exit::OutOfMemory;
+        ReportOutOfMemory();
+    } else if (call.thrown == Exit::CppException) {
+        outcome.exit = Exit::CppException;
+        ReportCppException(what, call.cppWhat);
     }
-    if (call.outOfMemory) {
-        ReportOutOfMemory(what);
-        return false;
-    }
-    return true;
+    return outcome;
+}
+
+void PrepareReports() {
+    if (!NIL_P(g_outOfMemoryText)) return;
+    Protect("preparing the error reports", [] {
+        g_uncaughtThrow = rb_const_get(rb_cObject, rb_intern("UncaughtThrowError"));
+        rb_gc_register_address(&g_uncaughtThrow);
+        VALUE text = rb_str_new_cstr("Error: the module ran out of memory, and the call failed.\n");
+        rb_obj_freeze(text);
+        g_outOfMemoryText = text;
+        rb_gc_register_address(&g_outOfMemoryText);
+    });
+}
+
+void ReportError(const char *what, const std::string &message) {
+    if (!g_errorsVisible) return;
+    Protect(what, [&] {
+        VALUE text = rb_sprintf("Error in %s:\n", what);
+        rb_str_cat(text, message.data(), static_cast<long>(message.size()));
+        rb_str_cat_cstr(text, "\n");
+        rb_io_write(rb_gv_get("$stderr"), text);
+    });
 }
 
 void SetErrorsVisible(bool visible) { g_errorsVisible = visible; }

@@ -23,19 +23,43 @@ bool AnyInterpreterRunning();
 // dispositions are kept.  False when the interpreter could not start.
 bool Start(void *stackBase, const std::vector<std::string> &loadPath);
 
-// Runs `body` under protection.  An exception it raises (or a throw, exit,
-// break or fatal error) is written to the error stream under the heading
-// `what`, cleared, and answered with false.  `body` must hold no C++ object
+// How a protected call ended.  An Outcome converts to true only for a call
+// that returned normally, so `if (!rb::Protect(...))` reads "if it failed".
+enum class Exit {
+    Normal,        // the body returned
+    Exception,     // a Ruby exception (raise, NoMethodError, NoMemoryError...)
+    SystemExit,    // exit or abort
+    Throw,         // a throw that no catch took
+    Jump,          // break, return, next, redo or retry out of its block
+    Fatal,         // the interpreter's fatal error ("No live threads left")
+    CppException,  // a C++ exception thrown inside the body
+    OutOfMemory,   // std::bad_alloc thrown inside the body
+};
+
+struct Outcome {
+    Exit exit = Exit::Normal;
+    VALUE error = Qnil;  // the exception object, when the interpreter made one
+    operator bool() const { return exit == Exit::Normal; }
+};
+
+// Runs `body` under protection: nothing it raises, throws or jumps with,
+// Ruby or C++, gets past.  A failure is written to the error stream under
+// the heading `what` (naming its kind), the interpreter's error is cleared,
+// and the Outcome says how the call ended.  `body` must hold no C++ object
 // that needs destruction across a call that may raise.
 using Body = void (*)(void *context);
-bool Protect(const char *what, Body body, void *context);
+Outcome Protect(const char *what, Body body, void *context);
 
 template <class Fn>
-bool Protect(const char *what, Fn &&fn) {
+Outcome Protect(const char *what, Fn &&fn) {
     return Protect(
         what, [](void *context) { (*static_cast<std::remove_reference_t<Fn> *>(context))(); },
         static_cast<void *>(&fn));
 }
+
+// Writes "Error in `what`:" and the message, on a line of its own, where
+// error reports go: for failures that the module finds itself.
+void ReportError(const char *what, const std::string &message);
 
 // Where error reports go: the script's $stderr once the console is in
 // place; nowhere before that, so that the host's own streams stay clean.

@@ -1,5 +1,6 @@
 #include "script/loading.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,6 +14,13 @@ namespace {
 constexpr const char *kScriptFile = "shiori.rb";
 // Zero bytes after the text: it always ends in NUL, however short the read.
 constexpr std::size_t kTextPadding = 10;
+// The largest script read: its text becomes one String.
+constexpr platform::DWORD kLargestScript = 0x7FFFFFF0u;
+
+// Says on the console why the script was not evaluated.
+void ReportUnreadable(const std::string &path, const std::string &why) {
+    rb::ReportError("reading shiori.rb", path + ": " + why + "; nothing was evaluated");
+}
 
 }  // namespace
 
@@ -21,16 +29,29 @@ void LoadScript(const char *baseDirectory, VALUE *instance) {
     platform::HANDLE file = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead, nullptr, platform::kOpenExisting,
                               platform::kFileAttributeNormal, nullptr);
     if (file == platform::InvalidHandle()) return;
-    platform::DWORD size = platform::GetFileSize(file, nullptr);
+    // A script evaluated only in part would fail in ways nobody could
+    // explain, so anything short of the whole file evaluates nothing.
+    platform::DWORD sizeHigh = 0;
+    const platform::DWORD size = platform::GetFileSize(file, &sizeHigh);
     std::unique_ptr<char[]> text;
-    if (size != platform::kInvalidFileSize)
+    const std::string why = [&]() -> std::string {
+        if (size == platform::kInvalidFileSize && sizeHigh == 0) return "its size could not be read";
+        if (sizeHigh != 0 || size > kLargestScript)
+            return "it is too large (" + std::to_string((std::uint64_t{sizeHigh} << 32) + size) + " bytes)";
         text.reset(new (std::nothrow) char[std::size_t{size} + kTextPadding]());
-    if (text) {
+        if (!text) return "no memory for its " + std::to_string(size) + " bytes";
         platform::DWORD read = 0;
-        platform::ReadFile(file, text.get(), size, &read, nullptr);
-    }
+        if (!platform::ReadFile(file, text.get(), size, &read, nullptr))
+            return "reading it failed after " + std::to_string(read) + " of its " + std::to_string(size) + " bytes";
+        if (read != size)
+            return "only " + std::to_string(read) + " of its " + std::to_string(size) + " bytes could be read";
+        return "";
+    }();
     platform::CloseHandle(file);
-    if (!text) return;
+    if (!why.empty()) {
+        ReportUnreadable(path, why);
+        return;
+    }
 
     VALUE program = Qnil;
     VALUE fileName = Qnil;
@@ -43,6 +64,11 @@ void LoadScript(const char *baseDirectory, VALUE *instance) {
     if (!rb::Protect(kScriptFile, [&] { rb::Evaluate(program, fileName); })) return;
     VALUE made = Qfalse;
     if (!rb::Protect("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); })) return;
+    if (!RTEST(made)) {
+        // Nothing to call: say so, or the ghost fails without a word.
+        rb::ReportError("Shiori.new", NIL_P(made) ? "it answered nil, not an instance" : "it answered false, not an instance");
+        return;
+    }
     *instance = made;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bytes/error_reply.h"
 #include "script/environment.h"
+#include "script/error_description.h"
 #include "script/interpreter.h"
 #include "script/loading.h"
 #include "script/session_state.h"
@@ -57,6 +59,18 @@ VALUE CallScript(const char *what, ID method, int argc, const VALUE *argv) {
     return answer;
 }
 
+// The error reply to a request whose call failed or answered no String:
+// for a 3.x request it says what went wrong, for the host to show.
+Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, VALUE answer) {
+    if (RequestVersion(request) != ShioriVersion::Three) return Reply::Fixed(ErrorReplyFor(request));
+    try {
+        ByteString reply = ScriptErrorReply(request, DescribeFailure("Shiori#request", outcome, answer, request));
+        return Reply::Copy(reply.data(), reply.size());
+    } catch (...) {
+        return Reply::Fixed(ErrorReplyFor(request));
+    }
+}
+
 bool StartInterpreter(const char *baseDirectory) {
     if (ForeignInterpreterRunning()) {
         ReportForeignInterpreter(ByteString(baseDirectory));
@@ -66,9 +80,10 @@ bool StartInterpreter(const char *baseDirectory) {
         WriteConsoleLine(baseDirectory, "The ghost did not start: the Ruby interpreter could not be started.\n");
         return false;
     }
-    rb::KeepAlive(&g_shioriInstance);
-    g_methods = {rb_intern("load"), rb_intern("unload"), rb_intern("request")};
-    return true;
+    return rb::Protect("starting the interpreter", [] {
+        rb::KeepAlive(&g_shioriInstance);
+        g_methods = {rb_intern("load"), rb_intern("unload"), rb_intern("request")};
+    });
 }
 
 }  // namespace
@@ -108,31 +123,35 @@ void SetUp(const char *baseDirectory) {
     LoadScript(baseDirectory, &g_shioriInstance);
 }
 
-int Load(const ByteString &baseDirectory) {
+std::optional<int> Load(const ByteString &baseDirectory) {
     if (!HaveInstance()) return 0;
     VALUE directory = Qnil;
     if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
     return rb::IsTrue(CallScript("Shiori#load", g_methods.load, 1, &directory)) ? 1 : 0;
 }
 
-int Unload() {
+std::optional<int> Unload() {
     // A set-up that made no instance leaves nothing to keep: the session
     // ends, and the next load sets everything up again.
     if (!HaveInstance()) return 1;
     return rb::IsTrue(CallScript("Shiori#unload", g_methods.unload, 0, nullptr)) ? 1 : 0;
 }
 
-Reply Request(std::string_view request) {
-    if (!HaveInstance()) return Reply::Fixed(kErrorReply);
+std::optional<Reply> Request(std::string_view request) {
+    if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
     VALUE text = Qnil;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
-        return Reply::Fixed(kErrorReply);
-    VALUE answer = CallScript("Shiori#request", g_methods.request, 1, &text);
-    Reply reply = Reply::Fixed(kErrorReply);
-    // Straight into the host's block: the one copy of the answer.
-    if (answer != Qundef && rb::IsString(answer)) {
+        return Reply::Fixed(ErrorReplyFor(request));
+    VALUE answer = Qundef;
+    rb::Outcome outcome =
+        rb::Protect("Shiori#request", [&] { answer = rb::Call(g_shioriInstance, g_methods.request, 1, &text); });
+    Reply reply;
+    if (outcome && rb::IsString(answer)) {
+        // Straight into the host's block: the one copy of the answer.
         std::string_view bytes = rb::BytesOf(answer);
         reply = Reply::Copy(bytes.data(), bytes.size());
+    } else {
+        reply = ScriptFailureReply(request, outcome, answer);
     }
     g_requestBytesSinceCollection += request.size();
     if (g_requestBytesSinceCollection >= kCollectAfterRequestBytes) {

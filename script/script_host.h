@@ -2,6 +2,7 @@
 // outside script/ touches the interpreter; these are the only doors.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "bytes/byte_string.h"
@@ -31,8 +32,9 @@ void SetUp(const char *baseDirectory);
 unsigned PauseSetting(unsigned defaultMs);
 
 // The script's load, unload and request, answered as verdicts and replies.
-int Load(const ByteString &baseDirectory);
-int Unload();
-Reply Request(std::string_view request);
+// An empty answer leaves the caller's result as the channel preset it.
+std::optional<int> Load(const ByteString &baseDirectory);
+std::optional<int> Unload();
+std::optional<Reply> Request(std::string_view request);
 
 }  // namespace script

@@ -2,6 +2,7 @@
 // thread queues, the manual-reset event, thread start and file reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,43 @@ TEST(Events, SetFromAnotherThreadWakesTheWaiter) {
     EXPECT_EQ(WaitForSingleObject(event, kInfinite), kWaitObject0);
     setter.join();
     CloseHandle(event);
+}
+
+// A waiter that wakes closes the event at once, while the setter may still
+// be inside SetEvent.  Under AddressSanitizer a setter that touches the event
+// after a waiter could wake is reported as a use after free.  Many pairs run
+// at once, more than there are processors, so that setters are preempted at
+// every point of SetEvent.
+void SetWaitAndCloseRace(int rounds) {
+    std::vector<std::atomic<HANDLE>> events(rounds);
+    for (auto &event : events) event = nullptr;
+    std::thread setter([&] {
+        for (auto &slot : events) {
+            HANDLE event;
+            while ((event = slot.load()) == nullptr) std::this_thread::yield();
+            SetEvent(event);
+        }
+    });
+    for (int round = 0; round < rounds; ++round) {
+        HANDLE event = CreateEventA(nullptr, round % 2 == 0, false, nullptr);
+        ASSERT_NE(event, nullptr);
+        events[round] = event;
+        // Polling sees the event set at the earliest moment; blocking wakes
+        // through the notification.  Both must find SetEvent done.
+        if (round % 3 == 0) ASSERT_EQ(WaitForSingleObject(event, kInfinite), kWaitObject0);
+        else
+            while (WaitForSingleObject(event, 0) != kWaitObject0) {
+            }
+        CloseHandle(event);
+    }
+    setter.join();
+}
+
+TEST(Events, WaiterMayCloseTheEventAsSoonAsItWakes) {
+    const unsigned pairs = 2 * std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> waiters;
+    for (unsigned i = 0; i < pairs; ++i) waiters.emplace_back([] { SetWaitAndCloseRace(5000); });
+    for (auto &waiter : waiters) waiter.join();
 }
 
 TEST(Events, InvalidHandlesFailWithoutWaiting) {

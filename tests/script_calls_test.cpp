@@ -217,15 +217,16 @@ TEST_F(ScriptCalls, ErrorReportNamesTheCallTheScriptFileAndTheLine) {
 struct NoInstance {
     const char *name;
     std::string script;  // empty: no shiori.rb at all
-    const char *consoleMentions;
+    const char *consoleMentions;  // null: the console stays empty
 };
 
 const NoInstance kNoInstance[] = {
-    {"missing", "", ""},
+    {"missing", "", nullptr},
     {"empty", " ", "uninitialized constant Shiori"},
     {"syntax_error", "class Shiori\n  def load(d\nend\n", "SyntaxError"},
     {"no_Shiori_class", "class Other; end\n", "uninitialized constant Shiori"},
-    {"new_answers_nil", "class Shiori; def self.new = nil; end\n", ""},
+    {"new_answers_nil", "class Shiori; def self.new = nil; end\n",
+     "Error in Shiori.new:\nit answered nil, not an instance\n"},
     {"cut_at_a_nul", std::string("class Other; end\n\0class Shiori; def load(d)=true; end\n", 55),
      "uninitialized constant Shiori"},
 };
@@ -247,10 +248,8 @@ TEST_P(ScriptsWithoutAnInstance, AnswerFailureWithoutCallingAnythingAndCanBeStar
     EXPECT_EQ(module.Load(ghost.path()), 0);
     EXPECT_EQ(module.Request("x").bytes, kErrorReply);
     std::string console = ghost.Console();
-    EXPECT_NE(console.find(c.consoleMentions), std::string::npos) << console;
-    if (c.script.empty()) {
-        EXPECT_EQ(console, "");
-    }
+    if (c.consoleMentions == nullptr) EXPECT_EQ(console, "");
+    else EXPECT_NE(console.find(c.consoleMentions), std::string::npos) << console;
     EXPECT_EQ(module.Unload(), 1);
     EXPECT_EQ(module.Request("y").bytes, kErrorReply);
 

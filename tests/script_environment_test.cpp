@@ -199,7 +199,9 @@ TEST_F(ScriptEnvironmentOwnProcess, HostKeepsItsSignalDispositions) {
     Ghost ghost(ShioriScript("true", "true", "`true`; $?.success?.to_s"));
     ASSERT_EQ(module.Load(ghost.path()), 1);
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (!known[sig] || sig == SIGVTALRM || sig == SIGCHLD) continue;  // the interpreter's own
+        // The interpreter's own, or shared with the host through the
+        // module's handlers (signals_test checks those).
+        if (!known[sig] || sig == SIGVTALRM || sig == SIGCHLD || sig == SIGSEGV || sig == SIGBUS) continue;
         struct sigaction after {};
         sigaction(sig, nullptr, &after);
         EXPECT_EQ(reinterpret_cast<void *>(after.sa_handler), reinterpret_cast<void *>(before[sig].sa_handler))

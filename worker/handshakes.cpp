@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "bytes/error_reply.h"
+
 #include "worker/ruby_thread.h"
 #include "worker/spin_wait.h"
 
@@ -76,7 +78,7 @@ Reply PostRequest(std::string_view request) noexcept {
     Reply reply = Reply::Fixed(kDefaultReply);
     if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply},
                      request.size() <= kLargestSpunRequest))
-        return Reply::Fixed(kErrorReply);
+        return Reply::Fixed(ErrorReplyFor(request));
     return reply;
 }
 

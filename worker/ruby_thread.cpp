@@ -1,5 +1,6 @@
 #include "worker/ruby_thread.h"
 
+#include "bytes/error_reply.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
 #include "worker/channel.h"
@@ -11,11 +12,11 @@ void RubyThread::Initialize(const ByteString &baseDirectory) {
     spins_.store(pauseMs() == 0 && SpinningPays(), std::memory_order_relaxed);
 }
 
-int RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
+std::optional<int> RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
 
-int RubyThread::OnUnload() { return script::Unload(); }
+std::optional<int> RubyThread::OnUnload() { return script::Unload(); }
 
-Reply RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
+std::optional<Reply> RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
 
 void RubyThread::Finish() { script::EndSession(); }
 
@@ -37,12 +38,12 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
             self.Initialize(*InitializeParameters::Of(msg).first);
         } else if (msg.message == g_msgOnLoad.number) {
             auto call = OnLoadParameters::Of(msg);
-            *call.second = self.OnLoad(*call.first);
+            if (auto verdict = self.OnLoad(*call.first)) *call.second = *verdict;
         } else if (msg.message == g_msgOnUnload.number) {
-            *OnUnloadParameters::Of(msg).second = self.OnUnload();
+            if (auto verdict = self.OnUnload()) *OnUnloadParameters::Of(msg).second = *verdict;
         } else if (msg.message == g_msgRequest.number) {
             auto call = RequestParameters::Of(msg);
-            *call.second = self.OnRequest(*call.first);
+            if (auto reply = self.OnRequest(*call.first)) *call.second = std::move(*reply);
         } else if (msg.message == g_msgFinish.number) {
             self.Finish();
             return false;
@@ -54,7 +55,8 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
         } else if (msg.message == g_msgOnUnload.number) {
             *OnUnloadParameters::Of(msg).second = 0;
         } else if (msg.message == g_msgRequest.number) {
-            *RequestParameters::Of(msg).second = Reply::Fixed(kErrorReply);
+            auto call = RequestParameters::Of(msg);
+            *call.second = Reply::Fixed(ErrorReplyFor(*call.first));
         }
     }
     return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string_view>
 
 #include "bytes/byte_string.h"
@@ -34,9 +35,10 @@ public:
     bool spins() const { return spins_.load(std::memory_order_relaxed); }
 
     void Initialize(const ByteString &baseDirectory);
-    int OnLoad(const ByteString &baseDirectory);
-    int OnUnload();
-    Reply OnRequest(std::string_view request);
+    // Each answers the caller's result, or nothing to leave it as preset.
+    std::optional<int> OnLoad(const ByteString &baseDirectory);
+    std::optional<int> OnUnload();
+    std::optional<Reply> OnRequest(std::string_view request);
     // FINISH: the session's threads and files end with it.
     void Finish();
 

@@ -8,9 +8,14 @@
 #include <new>
 
 #include "platform/posix/kernel_object.h"
+#include "platform/posix/system_calls.h"
 
 namespace platform {
 namespace {
+
+int OpenFile(const char *path, int flags) { return ::open(path, flags); }
+
+SystemCalls &Calls() { return OverridableSystemCalls(); }
 
 class File final : public KernelObject {
 public:
@@ -33,10 +38,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void *, DWORD disposition, 
                    HANDLE) {
     if (path == nullptr || access != kGenericRead || disposition != kOpenExisting)
         return InvalidHandle();
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = platform::Calls().open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return InvalidHandle();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (platform::Calls().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return InvalidHandle();
     }
@@ -51,7 +56,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void *, DWORD disposition, 
 DWORD GetFileSize(HANDLE handle, DWORD *sizeHigh) {
     platform::File *file = platform::AsFile(handle);
     struct stat st;
-    if (file == nullptr || ::fstat(file->fd(), &st) != 0) return kInvalidFileSize;
+    if (file == nullptr || platform::Calls().fstat(file->fd(), &st) != 0) return kInvalidFileSize;
     auto size = static_cast<unsigned long long>(st.st_size);
     if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
     return static_cast<DWORD>(size);
@@ -63,7 +68,7 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD toRead, DWORD *read, void *) {
     if (file == nullptr) return 0;
     DWORD done = 0;
     while (done < toRead) {
-        ssize_t n = ::read(file->fd(), static_cast<char *>(buffer) + done, toRead - done);
+        ssize_t n = platform::Calls().read(file->fd(), static_cast<char *>(buffer) + done, toRead - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (read != nullptr) *read = done;
@@ -76,7 +81,17 @@ BOOL ReadFile(HANDLE handle, void *buffer, DWORD toRead, DWORD *read, void *) {
     return 1;
 }
 
-HGLOBAL GlobalAlloc(UINT, std::size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+HGLOBAL GlobalAlloc(UINT, std::size_t bytes) { return platform::Calls().malloc(bytes == 0 ? 1 : bytes); }
+
+const SystemCalls &DefaultSystemCalls() {
+    static const SystemCalls calls{platform::OpenFile, ::read, ::fstat, std::malloc, ::pthread_create};
+    return calls;
+}
+
+SystemCalls &OverridableSystemCalls() {
+    static SystemCalls calls = DefaultSystemCalls();
+    return calls;
+}
 
 HGLOBAL GlobalFree(HGLOBAL block) {
     std::free(block);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/posix/kernel_object.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/thread_queue.h"
 
 namespace platform {
@@ -36,11 +37,11 @@ public:
     Event(bool manualReset, bool initialState)
         : KernelObject(kKind), manualReset_(manualReset), set_(initialState) {}
 
+    // Notifies while it holds the lock: a waiter can wake only once Set has
+    // stopped touching the event, so it may close the event at once.
     void Set() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            set_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
         if (manualReset_) cv_.notify_all();
         else cv_.notify_one();
     }
@@ -51,10 +52,11 @@ public:
     }
 
     DWORD Wait(DWORD milliseconds) override {
-        // A poll of a manual-reset event needs no lock: a caller that spins
-        // on it must not contend with the thread about to set it.
-        if (milliseconds == 0 && (manualReset_ || !set_.load(std::memory_order_acquire)))
-            return set_.load(std::memory_order_acquire) ? kWaitObject0 : kWaitTimeout;
+        // A poll that finds the event clear needs no lock, so that a caller
+        // spinning on it does not contend with the thread about to set it.
+        // One that finds it set takes the lock all the same: it returns only
+        // once Set has let go of the event, which may then be closed.
+        if (milliseconds == 0 && !set_.load(std::memory_order_acquire)) return kWaitTimeout;
         std::unique_lock<std::mutex> lock(mutex_);
         DWORD result = WaitUntil(lock, cv_, milliseconds, [this] { return set_.load(); });
         if (result == kWaitObject0 && !manualReset_) set_ = false;
@@ -181,7 +183,15 @@ std::uintptr_t BeginThreadEx(void *, unsigned stackSize, unsigned(SHIORI_THREAD_
     }
     const DWORD id = launch->id;  // the thread owns launch once it runs
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, platform::RunThread, launch);
+    int rc = 0;
+    try {
+        rc = OverridableSystemCalls().threadCreate(&thread, &attr, platform::RunThread, launch);
+    } catch (...) {
+        pthread_attr_destroy(&attr);
+        platform::DropThreadQueue(id);
+        delete launch;
+        throw;
+    }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         platform::DropThreadQueue(id);

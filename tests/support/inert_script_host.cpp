@@ -1,5 +1,6 @@
 // A script host that does nothing: the worker's operations leave every
-// result as the channel preset it.  Linked into the channel probe module,
+// result as the channel preset it, so the probe's callers see the presets
+// themselves.  Linked into the channel probe module,
 // which exercises the entry points and the call channel without an
 // interpreter (and so can run under ThreadSanitizer).
 #include "script/script_host.h"
@@ -12,9 +13,9 @@ bool ForeignInterpreterRunning() { return false; }
 void ReportForeignInterpreter(const ByteString &) {}
 void SetUp(const char *) {}
 unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
-int Load(const ByteString &) { return 1; }
-int Unload() { return 1; }
-Reply Request(std::string_view) { return Reply::Fixed(kDefaultReply); }
+std::optional<int> Load(const ByteString &) { return std::nullopt; }
+std::optional<int> Unload() { return std::nullopt; }
+std::optional<Reply> Request(std::string_view) { return std::nullopt; }
 
 void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context) {
     if (beforeWait != nullptr) beforeWait(context);

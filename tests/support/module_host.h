@@ -15,7 +15,7 @@ namespace testing_support {
 
 // The module's fixed replies.
 inline const std::string kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n");
-inline const std::string kErrorReply("500 Internal Server Error\r\n\r\n");
+inline const std::string kErrorReply("SHIORI/3.0 500 Internal Server Error\r\n\r\n");
 
 class ModuleHost {
 public:

@@ -1,0 +1,285 @@
+// The interpreter keeps the signals it needs to contain a script, and the
+// host keeps its own: each case runs with the host's default dispositions,
+// with its own handlers, and (where it means something) with the signal
+// ignored.  The host's dispositions before the interpreter's first start
+// can only be set in a process that has not started it, so every case runs
+// in a child process of its own, forked from this program, which never
+// loads the module itself.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::ChildEnd;
+using testing_support::Ghost;
+using testing_support::InChild;
+using testing_support::Report;
+using testing_support::ModuleHost;
+
+const std::string kScript = R"(require 'json'
+require 'socket'
+class Shiori
+  def load(dir) = true
+  def unload = true
+  def deep = (1..1_000_000).reduce(nil) { |a, _| [a] }
+  def epipe
+    yield
+    'wrote'
+  rescue Errno::EPIPE => e
+    e.class.name
+  end
+  def request(text)
+    case text
+    when /\A\x04\x08/n then Marshal.load(text); 'loaded'
+    when 'dump' then Marshal.dump(deep); 'dumped'
+    when 'json' then JSON.generate(deep, max_nesting: false); 'generated'
+    when 'thread_dump' then Thread.new { Marshal.dump(deep) }.value; 'dumped'
+    when 'pipe' then epipe { r, w = IO.pipe; r.close; w.write('x') }
+    when 'socket' then epipe { a, b = UNIXSocket.pair; b.close; a.write('x' * 100_000) }
+    when 'popen' then epipe { IO.popen(['true'], 'w') { |io| sleep 0.2; io.write('x' * 100_000) } }
+    when 'thread_pipe' then Thread.new { epipe { r, w = IO.pipe; r.close; w.write('x') } }.value
+    when 'system' then system('true').inspect
+    when 'backticks' then `echo hi`.chomp + $?.exitstatus.to_s
+    when 'spawn' then Process.wait(spawn('sh', '-c', 'exit 7')); $?.exitstatus.to_s
+    when 'spawn_later' then pid = spawn('true'); sleep 0.3; Process.wait(pid); $?.success?.to_s
+    when 'thread_backticks' then Thread.new { `echo t`.chomp }.value
+    when 'fault' then require 'fiddle'; Fiddle::Pointer.new(16)[0]
+    else 'served'
+    end
+  end
+end
+)";
+
+enum class Host { Defaults, OwnHandlers, Ignored };
+
+std::string HostName(Host h) {
+    switch (h) {
+    case Host::Defaults: return "defaults";
+    case Host::OwnHandlers: return "own_handlers";
+    case Host::Ignored: return "ignored";
+    }
+    return "";
+}
+
+// An address no mapping holds, out of the compiler's sight.
+volatile std::uintptr_t g_badAddress = 24;
+void Fault() { *reinterpret_cast<volatile int *>(g_badAddress) = 1; }
+
+// The host's own handlers record what they saw.  A fault on a thread that
+// set a jump point returns there; any other fault ends the process with
+// kHostFaultExit, so the parent can tell the host's handler ran.
+constexpr int kHostFaultExit = 77;
+thread_local sigjmp_buf *t_faultReturn = nullptr;
+std::atomic<void *> g_faultAddress{nullptr};
+std::atomic<int> g_faultSignal{0};
+std::atomic<int> g_pipeSignals{0};
+std::atomic<int> g_childSignals{0};
+std::atomic<pid_t> g_lastChild{0};
+
+void HostFault(int sig, siginfo_t *info, void *) {
+    g_faultSignal = sig;
+    g_faultAddress = info->si_addr;
+    if (t_faultReturn != nullptr) siglongjmp(*t_faultReturn, 1);
+    _exit(kHostFaultExit);
+}
+void HostPipe(int) { ++g_pipeSignals; }
+void HostChild(int, siginfo_t *info, void *) {
+    ++g_childSignals;
+    g_lastChild = info->si_pid;
+}
+
+void SetHandler(int sig, void (*handler)(int, siginfo_t *, void *)) {
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+void SetUpHost(Host host) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
+    if (host == Host::OwnHandlers) {
+        SetHandler(SIGSEGV, HostFault);
+        SetHandler(SIGBUS, HostFault);
+        signal(SIGPIPE, HostPipe);
+        SetHandler(SIGCHLD, HostChild);
+    } else if (host == Host::Ignored) {
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGCHLD, SIG_IGN);
+    }
+}
+
+std::string DeepMarshal() {
+    std::string blob = "\x04\x08";
+    for (int i = 0; i < 1000000; ++i) blob += "[\x06";
+    return blob + "0";
+}
+
+template <class Ready>
+bool Eventually(Ready ready) {
+    for (int i = 0; i < 200; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+}
+
+class HostSignals : public ::testing::TestWithParam<Host> {};
+
+TEST_P(HostSignals, ScriptGetsWhatPlainRubyGivesAndTheHostKeepsItsOwn) {
+    const Host host = GetParam();
+    ChildEnd end = InChild([host](Report &r) {
+        SetUpHost(host);
+        struct sigaction pipeBefore {};
+        sigaction(SIGPIPE, nullptr, &pipeBefore);
+        Ghost ghost(kScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+
+        // Recursion in C code overflows the stack: the call fails, the
+        // console says why, and the ghost serves on.
+        for (const std::string &request : {DeepMarshal(), std::string("dump"), std::string("json"),
+                                           std::string("thread_dump")}) {
+            const std::string name = request.substr(0, 12);
+            r.Equal(module.Request(request).bytes, testing_support::kErrorReply, "deep " + name);
+            r.Equal(module.Request("next").bytes, std::string("served"), "after deep " + name);
+        }
+        const std::string console = ghost.Console();
+        r.Check(console.find("stack level too deep") != std::string::npos, "console: " + console);
+
+        // Writes to closed pipes and sockets raise EPIPE in the script.
+        for (const char *request : {"pipe", "socket", "popen", "thread_pipe"})
+            r.Equal(module.Request(request).bytes, std::string("Errno::EPIPE"), request);
+        // The script's child processes.
+        r.Equal(module.Request("system").bytes, std::string("true"), "system");
+        r.Equal(module.Request("backticks").bytes, std::string("hi0"), "backticks");
+        r.Equal(module.Request("spawn").bytes, std::string("7"), "spawn");
+        r.Equal(module.Request("spawn_later").bytes, std::string("true"), "spawn_later");
+        r.Equal(module.Request("thread_backticks").bytes, std::string("t"), "thread_backticks");
+
+        // The host's SIGPIPE is as it was, for its own threads.
+        struct sigaction pipeAfter {};
+        sigaction(SIGPIPE, nullptr, &pipeAfter);
+        r.Check(pipeAfter.sa_handler == pipeBefore.sa_handler, "SIGPIPE disposition changed");
+        if (host != Host::Defaults) {
+            int fds[2];
+            r.Check(pipe(fds) == 0, "pipe");
+            close(fds[0]);
+            const int before = g_pipeSignals;
+            r.Check(write(fds[1], "x", 1) < 0 && errno == EPIPE, "host write gives EPIPE");
+            close(fds[1]);
+            if (host == Host::OwnHandlers) r.Equal(g_pipeSignals.load(), before + 1, "host's SIGPIPE handler ran");
+        }
+
+        // The host's own children.
+        pid_t child = fork();
+        if (child == 0) _exit(5);
+        if (host == Host::Ignored) {
+            // Reaped for the host, as the kernel would have done.
+            // Looked at without reaping it here.
+            r.Check(Eventually([&] {
+                        siginfo_t info{};
+                        return waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+                    }),
+                    "the host's child was not reaped");
+        } else {
+            if (host == Host::OwnHandlers)
+                r.Check(Eventually([&] { return g_lastChild == child; }), "the host's SIGCHLD handler did not run");
+            int status = 0;
+            r.Equal(waitpid(child, &status, 0), child, "host waits for its child");
+            r.Check(WIFEXITED(status) && WEXITSTATUS(status) == 5, "host's child status");
+        }
+
+        // A fault on the host's own thread reaches the host's handler.
+        if (host == Host::OwnHandlers) {
+            sigjmp_buf back;
+            t_faultReturn = &back;
+            if (sigsetjmp(back, 1) == 0) Fault();
+            r.Equal(g_faultSignal.load(), SIGSEGV, "host's SIGSEGV handler");
+            r.Check(g_faultAddress == reinterpret_cast<void *>(24), "the fault's address reached the host");
+            const std::string file = ghost.path() + "empty";
+            int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+            void *page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+            if (sigsetjmp(back, 1) == 0) (void)*static_cast<volatile char *>(page);
+            r.Equal(g_faultSignal.load(), SIGBUS, "host's SIGBUS handler");
+            munmap(page, 4096);
+            close(fd);
+            t_faultReturn = nullptr;
+        }
+        r.Equal(module.Request("last").bytes, std::string("served"), "the ghost serves at the end");
+        r.Equal(module.Unload(), 1, "unload");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostSignals,
+                         ::testing::Values(Host::Defaults, Host::OwnHandlers, Host::Ignored),
+                         [](const auto &info) { return HostName(info.param); });
+
+// Signals that end the host as they did before the interpreter started.
+struct Lethal {
+    const char *name;
+    Host host;
+    void (*act)(ModuleHost &);
+    int signal;  // the child dies of it, or 0
+    int exit;    // else it exits with this status
+};
+
+void PrintTo(const Lethal &l, std::ostream *os) { *os << l.name; }
+
+const Lethal kLethal[] = {
+    {"host_segv_default", Host::Defaults, [](ModuleHost &) { Fault(); }, SIGSEGV, 0},
+    {"host_pipe_default", Host::Defaults,
+     [](ModuleHost &) {
+         int fds[2];
+         if (pipe(fds) == 0) {
+             close(fds[0]);
+             if (write(fds[1], "x", 1) < 0) _exit(4);
+         }
+     },
+     SIGPIPE, 0},
+    // A fault in the script that is not a stack overflow is the host's.
+    {"script_fault_default", Host::Defaults, [](ModuleHost &m) { m.Request("fault"); }, SIGSEGV, 0},
+    {"script_fault_own_handler", Host::OwnHandlers, [](ModuleHost &m) { m.Request("fault"); }, 0, kHostFaultExit},
+};
+
+class LethalSignals : public ::testing::TestWithParam<Lethal> {};
+
+TEST_P(LethalSignals, EndTheHostAsBefore) {
+    const Lethal &l = GetParam();
+    ChildEnd end = InChild([&l](Report &r) {
+        SetUpHost(l.host);
+        Ghost ghost(kScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        l.act(module);
+        r.Check(false, "the host lived on");
+    });
+    if (l.signal != 0) {
+        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == l.signal) << "status " << end.status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == l.exit) << "status " << end.status;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LethalSignals, ::testing::ValuesIn(kLethal),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Failures of the calls the platform layer makes, provoked through its
+// table of system calls: the module is linked into this program, and each
+// case runs in a child process of its own, because a set-up that read no
+// script leaves a session that cannot be ended yet.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "include/shiori_module.h"
+#include "platform/posix/system_calls.h"
+#include "tests/support/child_process.h"
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Block;
+using testing_support::ChildEnd;
+using testing_support::Ghost;
+using testing_support::InChild;
+using testing_support::Report;
+using testing_support::ShioriScript;
+
+platform::SystemCalls &Calls() { return platform::OverridableSystemCalls(); }
+
+// The calls on the module linked into this program.
+int Load(const std::string &dir) { return load(Block(dir), static_cast<long>(dir.size())); }
+std::string Request(const std::string &text) {
+    long len = static_cast<long>(text.size());
+    void *reply = request(Block(text), &len);
+    std::string bytes(static_cast<char *>(reply), static_cast<std::size_t>(len));
+    std::free(reply);
+    return bytes;
+}
+
+const std::string kScript = ShioriScript("true", "true", "'read whole'", "puts 'the top level ran'");
+
+// Reads of shiori.rb only: the script is the only file the platform layer
+// reads, and the interpreter reads its own files without it.
+ssize_t FailingRead(int, void *, std::size_t) {
+    errno = EIO;
+    return -1;
+}
+ssize_t ShortRead(int fd, void *buffer, std::size_t bytes) {
+    static bool first = true;
+    if (!first) return 0;
+    first = false;
+    return platform::DefaultSystemCalls().read(fd, buffer, bytes / 2);
+}
+
+struct ReadFault {
+    const char *name;
+    ssize_t (*read)(int, void *, std::size_t);
+    bool huge;  // shiori.rb is over 4 GiB, its low 32 bits the size of the script
+    const char *consoleMentions;
+};
+
+void PrintTo(const ReadFault &f, std::ostream *os) { *os << f.name; }
+
+const ReadFault kReadFaults[] = {
+    {"read_fails", FailingRead, false, "reading it failed after 0 of its "},
+    {"read_short", ShortRead, false, " bytes could be read; nothing was evaluated"},
+    {"over_4_GiB", nullptr, true, "it is too large (4294967"},
+};
+
+class UnreadableScript : public ::testing::TestWithParam<ReadFault> {};
+
+TEST_P(UnreadableScript, IsAnErrorOnTheConsoleAndNothingIsEvaluated) {
+    const ReadFault &f = GetParam();
+    ChildEnd end = InChild([&f](Report &r) {
+        Ghost ghost(kScript);
+        if (f.huge)
+            std::filesystem::resize_file(ghost.path() + "shiori.rb", (std::uintmax_t{1} << 32) + kScript.size());
+        if (f.read) Calls().read = f.read;
+        r.Equal(Load(ghost.path()), 0, "load");
+        Calls() = platform::DefaultSystemCalls();
+        r.Equal(Request("x"), testing_support::kErrorReply, "request");
+        const std::string console = ghost.Console();
+        r.Check(console.find("Error in reading shiori.rb:\n" + ghost.path() + "shiori.rb: ") == 0, "console: " + console);
+        r.Check(console.find(f.consoleMentions) != std::string::npos, "console: " + console);
+        r.Check(console.find("the top level ran") == std::string::npos, "the script ran: " + console);
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableScript, ::testing::ValuesIn(kReadFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The worker's thread start fails, by an error or by an allocation inside
+// it that throws: the load fails, no worker is left behind, and the next
+// load starts the ghost.
+struct StartFault {
+    const char *name;
+    int (*create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+};
+
+void PrintTo(const StartFault &f, std::ostream *os) { *os << f.name; }
+
+const StartFault kStartFaults[] = {
+    {"fails", [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }},
+    {"throws", [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) -> int { throw std::bad_alloc(); }},
+};
+
+class ThreadStart : public ::testing::TestWithParam<StartFault> {};
+
+TEST_P(ThreadStart, ThatFailsLeavesNoWorkerBehind) {
+    const StartFault &f = GetParam();
+    ChildEnd end = InChild([&f](Report &r) {
+        Ghost ghost(kScript);
+        Calls().threadCreate = f.create;
+        r.Equal(Load(ghost.path()), 0, "load while the start fails");
+        r.Equal(Request("x"), testing_support::kErrorReply, "request without a worker");
+        r.Equal(unload(), 0, "unload without a worker");
+        Calls() = platform::DefaultSystemCalls();
+        r.Equal(Load(ghost.path()), 1, "the next load");
+        r.Equal(Request("x"), std::string("read whole"), "request");
+        r.Equal(unload(), 1, "unload");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ThreadStart, ::testing::ValuesIn(kStartFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
