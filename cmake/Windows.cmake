@@ -18,7 +18,7 @@ add_library(shiori_platform OBJECT
   platform/win32/rendezvous.cpp)
 target_include_directories(shiori_platform PUBLIC ${CMAKE_SOURCE_DIR})
 
-add_library(shiori_bytes OBJECT bytes/reply.cpp)
+add_library(shiori_bytes OBJECT bytes/reply.cpp bytes/error_reply.cpp)
 target_include_directories(shiori_bytes PUBLIC ${CMAKE_SOURCE_DIR})
 
 include(cmake/Channel.cmake)

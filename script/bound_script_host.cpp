@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "script/ruby_api.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
+#include "bytes/error_reply.h"
 
 namespace script {
 namespace {
@@ -318,24 +320,24 @@ void SetUp(const char *baseDirectory) {
     LoadScript(baseDirectory);
 }
 
-int Load(const ByteString &baseDirectory) {
+std::optional<int> Load(const ByteString &baseDirectory) {
     if (!HaveInstance()) return 0;
     VALUE directory = K.nil, answer = K.nil;
     if (!Protect("Shiori#load", [&] { directory = TextString(baseDirectory); })) return 0;
     return CallScript("Shiori#load", "load", 1, &directory, &answer) && IsTrue(answer) ? 1 : 0;
 }
 
-int Unload() {
-    if (!HaveInstance()) return 0;
+std::optional<int> Unload() {
+    if (!HaveInstance()) return 1;
     VALUE answer = K.nil;
     return CallScript("Shiori#unload", "unload", 0, nullptr, &answer) && IsTrue(answer) ? 1 : 0;
 }
 
-Reply Request(std::string_view request) {
-    if (!HaveInstance()) return Reply::Fixed(kErrorReply);
+std::optional<Reply> Request(std::string_view request) {
+    if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
     VALUE text = K.nil, answer = K.nil;
-    if (!Protect("Shiori#request", [&] { text = TextString(request); })) return Reply::Fixed(kErrorReply);
-    Reply reply = Reply::Fixed(kErrorReply);
+    if (!Protect("Shiori#request", [&] { text = TextString(request); })) return Reply::Fixed(ErrorReplyFor(request));
+    Reply reply = Reply::Fixed(ErrorReplyFor(request));
     if (CallScript("Shiori#request", "request", 1, &text, &answer)) {
         const char *bytes = nullptr;
         long size = -1;

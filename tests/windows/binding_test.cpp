@@ -181,11 +181,12 @@ TEST_P(NoInterpreter, LoadAnswersZeroAndTheConsoleNamesEveryFileTriedInOneLine) 
         ASSERT_NE(found, std::string::npos) << file << " in order in " << console;
         at = found;
     }
-    // Nothing is left half started: no interpreter DLL stays loaded, and
-    // the other calls answer failure.
+    // Nothing is left half started: no interpreter DLL stays loaded, a
+    // request answers failure, and with no instance to keep, unload ends the
+    // session, so that a later load looks for the interpreter again.
     EXPECT_EQ(GetModuleHandleA(k310), nullptr);
     EXPECT_EQ(module.Request("GET SHIORI/3.0\r\n\r\n").bytes, testing_support::kErrorReply);
-    EXPECT_EQ(module.Unload(), 0);
+    EXPECT_EQ(module.Unload(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
