@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "script/signals.h"
 #include "script/start_arguments.h"
 
@@ -187,12 +191,23 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     return true;
 }
 
+// A jump out of the interpreter skips the frames between it and rb_protect,
+// and an address-checking build does not see it: the marks those frames left
+// on the stack would flag the next frames built there.  Clears them.
+void ForgetAbandonedFrames() {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();
+#endif
+}
+
 Outcome Protect(const char *what, Body body, void *context) {
     ProtectedCall call{body, context};
     int state = 0;
     rb_protect(RunProtected, reinterpret_cast<VALUE>(&call), &state);
     Outcome outcome;
     if (state != 0) {
+        // The interpreter jumped out of the frames below this one.
+        ForgetAbandonedFrames();
         outcome.error = rb_errinfo();
         rb_set_errinfo(Qnil);
         outcome.exit = KindOf(state, outcome.error);

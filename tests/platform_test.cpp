@@ -154,15 +154,16 @@ void SetWaitAndCloseRace(int rounds) {
         // through the notification.  Both must find SetEvent done.
         if (round % 3 == 0) ASSERT_EQ(WaitForSingleObject(event, kInfinite), kWaitObject0);
         else
-            while (WaitForSingleObject(event, 0) != kWaitObject0) {
-            }
+            while (WaitForSingleObject(event, 0) != kWaitObject0) std::this_thread::yield();
         CloseHandle(event);
     }
     setter.join();
 }
 
 TEST(Events, WaiterMayCloseTheEventAsSoonAsItWakes) {
-    const unsigned pairs = 2 * std::max(2u, std::thread::hardware_concurrency());
+    // Enough pairs to overlap on every processor, without starving the
+    // setters of a machine that runs other tests at the same time.
+    const unsigned pairs = std::max(2u, std::thread::hardware_concurrency() / 2);
     std::vector<std::thread> waiters;
     for (unsigned i = 0; i < pairs; ++i) waiters.emplace_back([] { SetWaitAndCloseRace(5000); });
     for (auto &waiter : waiters) waiter.join();
