@@ -76,6 +76,16 @@ void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *contex
         // The process forked by the script reaches here once the call that
         // forked it has returned.
         if (session::InForkedChild()) session::EndForkedChild();
+        // With no thread of the script's to run meanwhile, the worker keeps
+        // the interpreter's lock while it waits: handing the lock over and
+        // taking it back costs several thread switches per call.  No thread
+        // can appear before the worker runs the script again.
+        if (rb_thread_alone()) {
+            TakeMessage(wait, false);
+            if (msg->message == kMsgProcessExit)
+                session::FinishInterpreterAndPark(reinterpret_cast<platform::HANDLE>(msg->wParam));
+            return;
+        }
         // The interpreter takes its pending interrupts on the way out of
         // the released region (and may do so before entering it): under
         // protection, so that they are reported, not fatal.
