@@ -152,14 +152,19 @@ TEST_F(Sessions, ThreadsRunWhileTheHostIsIdle) {
 TEST_F(Sessions, ThreadsEndWithTheirSessionAndLeaveNoThreadBehind) {
     Ghost ghost(ShioriScript("@t = Thread.new { sleep }; true", "true", "Thread.list.size.to_s",
                              "Thread.new { loop { sleep 0.01 } }"));
+    // The interpreter keeps the native thread of a Ruby thread that ended
+    // for a few seconds, to reuse it: one such thread may linger after a
+    // cycle.  A session that left its threads running would add two a cycle.
     std::size_t afterFirst = 0;
     for (int cycle = 0; cycle < 20; ++cycle) {
         ASSERT_EQ(module.Load(ghost.path()), 1) << cycle;
         EXPECT_EQ(module.Request("x").bytes, "3") << cycle;
         ASSERT_EQ(module.Unload(), 1) << cycle;
         if (cycle == 0) afterFirst = ThreadCount();
-        EXPECT_EQ(ThreadCount(), afterFirst) << cycle;
+        EXPECT_LE(ThreadCount(), afterFirst + 1) << cycle;
     }
+    for (int wait = 0; wait < 100 && ThreadCount() > afterFirst; ++wait) Idle(100);
+    EXPECT_LE(ThreadCount(), afterFirst);
     std::printf("threads of the process after the first cycle: %zu, after the 20th: %zu\n", afterFirst,
                 ThreadCount());
 }
