@@ -67,8 +67,11 @@ VALUE RunProtected(VALUE raw) {
 }
 
 // Whether `object` is an instance of `klass` (or of a subclass); false while
-// the class is not known yet.
-bool IsKindOf(VALUE object, VALUE klass) { return Test(klass) && IsTrue(Api().rb_obj_is_kind_of(object, klass)); }
+// the class is not known yet, and for a variable that nothing was stored in
+// (0, which is no object the interpreter gave).
+bool IsKindOf(VALUE object, VALUE klass) {
+    return object != 0 && Test(klass) && IsTrue(Api().rb_obj_is_kind_of(object, klass));
+}
 
 // The interpreter's jump tags, as rb_protect reports them.
 constexpr int kTagRaise = 6, kTagThrow = 7, kTagFatal = 8;
