@@ -24,10 +24,12 @@ target_include_directories(shiori_bytes PUBLIC ${CMAKE_SOURCE_DIR})
 include(cmake/Channel.cmake)
 shiori_add_channel(shiori_channel 100)
 
-# The script host over the interpreter binding's resolved side.
-add_library(shiori_script OBJECT
+# The script host, the same as on POSIX, over the interpreter binding's
+# resolved side; Windows has no signals of the POSIX kind to settle.
+include(cmake/Script.cmake)
+add_library(shiori_script OBJECT ${SHIORI_SCRIPT_SOURCES}
   script/ruby_api_resolved.cpp
-  script/bound_script_host.cpp)
+  script/windows_signals.cpp)
 target_include_directories(shiori_script PUBLIC ${CMAKE_SOURCE_DIR})
 
 # Links a DLL from a channel and a script host.  host/exports.def exports

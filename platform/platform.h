@@ -81,6 +81,9 @@ inline constexpr DWORD kFileAttributeNormal = FILE_ATTRIBUTE_NORMAL;
 inline constexpr DWORD kInvalidFileSize = INVALID_FILE_SIZE;
 inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 
+// What joins a directory's name to the names inside it.
+inline constexpr char kDirectorySeparator = '\\';
+
 // Tells the processor that the calling thread is spinning.
 inline void CpuRelax() { YieldProcessor(); }
 
@@ -137,6 +140,9 @@ inline constexpr DWORD kOpenExisting = 3;
 inline constexpr DWORD kFileAttributeNormal = 0x00000080u;
 inline constexpr DWORD kInvalidFileSize = 0xFFFFFFFFu;
 inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+// What joins a directory's name to the names inside it.
+inline constexpr char kDirectorySeparator = '/';
 
 // Thread messages.  Every thread started with BeginThreadEx has its queue
 // from the moment it starts; any other thread gets one at its first

@@ -1,25 +1,29 @@
 #include "script/environment.h"
 
+#include "platform/platform.h"
 #include "script/interpreter.h"
 
 namespace script {
 namespace {
 
 constexpr const char *kLibraryRoot = "rubylib";
-// The library tree's subdirectories, with the platform's separator.
-constexpr const char *kLibrarySubdirectories[] = {"/cgi", "/irb", "/net", "/uri", "/shell",
-                                                  "/i586-mswin32"};
+// The library tree's subdirectories, joined with the platform's separator.
+constexpr const char *kLibrarySubdirectories[] = {"cgi", "irb", "net", "uri", "shell", "i586-mswin32"};
 constexpr const char *kConsoleFile = "ruby_console.txt";
 
+using rb::VALUE;
+
 // The console in use, kept reachable so that it can be closed when the
-// next set-up replaces it.
-VALUE g_console = Qnil;
+// next set-up replaces it.  0 or nil when there is none.
+VALUE g_console = 0;
 
 // Replaces a constant without the warning that plain reassignment prints.
 void ReplaceConstant(const char *name, VALUE value) {
-    ID id = rb_intern(name);
-    if (rb_const_defined_at(rb_cObject, id)) rb_const_remove(rb_cObject, id);
-    rb_const_set(rb_cObject, id, value);
+    const ruby::Functions &api = rb::Api();
+    const VALUE object = *api.rb_cObject;
+    rb::ID id = api.rb_intern(name);
+    if (api.rb_const_defined_at(object, id)) api.rb_const_remove(object, id);
+    api.rb_const_set(object, id, value);
 }
 
 // The console's class: a File whose writes never fail.  The console is the
@@ -87,14 +91,14 @@ Class.new(File) do
 end
 )RUBY";
 
-VALUE g_consoleClass = Qnil;
+VALUE g_consoleClass = 0;
 
 VALUE OpenForWriting(VALUE path) {
-    if (NIL_P(g_consoleClass)) {
+    if (!rb::Test(g_consoleClass)) {
         g_consoleClass = rb::Evaluate(kConsoleClass);
         rb::KeepAlive(&g_consoleClass);
     }
-    VALUE args[] = {path, rb_str_new_cstr("w")};
+    VALUE args[] = {path, rb::TextString("w")};
     return rb::Call(g_consoleClass, "new", 2, args);
 }
 
@@ -103,16 +107,18 @@ VALUE OpenForWriting(VALUE path) {
 std::vector<std::string> LoadPathEntries(const char *baseDirectory) {
     std::string root = std::string(baseDirectory) + kLibraryRoot;
     std::vector<std::string> entries{root};
-    for (const char *subdirectory : kLibrarySubdirectories) entries.push_back(root + subdirectory);
+    for (const char *subdirectory : kLibrarySubdirectories)
+        entries.push_back(root + platform::kDirectorySeparator + subdirectory);
     return entries;
 }
 
 void AddToLoadPath(const std::vector<std::string> &entries) {
     rb::Protect("setting up the load path", [&] {
-        VALUE path = rb_gv_get("$LOAD_PATH");
+        const ruby::Functions &api = rb::Api();
+        VALUE path = api.rb_gv_get("$LOAD_PATH");
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
             VALUE text = rb::TextString(*entry);
-            if (!RTEST(rb_ary_includes(path, text))) rb_ary_unshift(path, text);
+            if (!rb::Test(api.rb_ary_includes(path, text))) api.rb_ary_unshift(path, text);
         }
     });
 }
@@ -126,34 +132,35 @@ void OpenConsole(const char *baseDirectory) {
     if (!kept && rb::Protect("keeping the console", [] { rb::KeepAlive(&g_console); })) kept = true;
     // Until the new console is in place, errors have nowhere to go.
     rb::SetErrorsVisible(false);
-    VALUE droppedNote = Qnil;
-    if (!NIL_P(g_console)) {
+    const ruby::Functions &api = rb::Api();
+    VALUE droppedNote = 0;
+    if (rb::Test(g_console)) {
         VALUE previous = g_console;
-        g_console = Qnil;
+        g_console = rb::Nil();
         rb::Protect("closing the previous console", [&] {
             droppedNote = rb::Call(previous, "dropped_note");
             rb::Call(previous, "close_console");
         });
     }
     const std::string path = std::string(baseDirectory) + kConsoleFile;
-    VALUE console = Qnil;
+    VALUE console = 0;
     if (!rb::Protect("opening the console", [&] { console = OpenForWriting(rb::TextString(path)); }))
         rb::Protect("opening the null device", [&] {
-            console = OpenForWriting(rb_const_get(rb_cFile, rb_intern("NULL")));
+            console = OpenForWriting(api.rb_const_get(rb::ClassNamed("File"), api.rb_intern("NULL")));
         });
-    if (NIL_P(console)) return;
+    if (!rb::Test(console)) return;
     g_console = console;
     rb::Protect("directing output to the console", [&] {
-        rb_gv_set("$>", console);
+        api.rb_gv_set("$>", console);
         rb::Evaluate("$>.sync=true");
-        rb_gv_set("$stderr", console);
+        api.rb_gv_set("$stderr", console);
         ReplaceConstant("STDOUT", console);
         ReplaceConstant("STDERR", console);
     });
     rb::SetErrorsVisible(true);
     // What the previous session's console could not take, said once.
-    if (RB_TYPE_P(droppedNote, T_STRING))
-        rb::Protect("writing to the console", [&] { rb_io_write(console, droppedNote); });
+    if (rb::IsString(droppedNote))
+        rb::Protect("writing to the console", [&] { api.rb_io_write(console, droppedNote); });
 }
 
 }  // namespace script

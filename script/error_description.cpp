@@ -72,7 +72,7 @@ Module.new do
 end
 )RUBY";
 
-VALUE g_describer = Qnil;
+rb::VALUE g_describer = 0;
 
 const char *KindName(rb::Exit exit) {
     switch (exit) {
@@ -87,23 +87,26 @@ const char *KindName(rb::Exit exit) {
 
 }  // namespace
 
-ByteString DescribeFailure(const char *method, const rb::Outcome &outcome, VALUE answer,
+ByteString DescribeFailure(const char *method, const rb::Outcome &outcome, std::optional<rb::VALUE> answer,
                            std::string_view request) {
+    using rb::VALUE;
     ByteString description;
-    const bool haveError = !NIL_P(outcome.error) && outcome.error != Qundef;
+    const bool haveError = rb::Test(outcome.error);
     // Charset is a header: the body, if any, is never needed.
     const std::string_view headers = request.substr(0, request.find("\r\n\r\n"));
     rb::Protect(method, [&] {
-        if (NIL_P(g_describer)) {
-            g_describer = rb_eval_string(kDescriber);
-            rb_gc_register_address(&g_describer);
+        if (!rb::Test(g_describer)) {
+            g_describer = rb::Evaluate(kDescriber);
+            rb::KeepAlive(&g_describer);
         }
-        VALUE args[] = {rb_str_new_cstr(method), rb_str_new_cstr(KindName(outcome.exit)),
-                        haveError ? outcome.error : Qnil, answer == Qundef ? Qnil : answer,
-                        rb_str_new(headers.data(), static_cast<long>(headers.size())),
-                        SIZET2NUM(kDescriptionLimit)};
-        VALUE text = rb_funcallv(g_describer, rb_intern("describe"), 6, args);
-        if (RB_TYPE_P(text, T_STRING)) description.assign(RSTRING_PTR(text), RSTRING_LEN(text));
+        VALUE args[] = {rb::TextString(method), rb::TextString(KindName(outcome.exit)),
+                        haveError ? outcome.error : rb::Nil(), answer ? *answer : rb::Nil(),
+                        rb::Api().rb_str_new(headers.data(), static_cast<long>(headers.size())),
+                        rb::Integer(static_cast<long>(kDescriptionLimit))};
+        VALUE text = rb::Call(g_describer, "describe", 6, args);
+        if (!rb::IsString(text)) return;
+        const std::string_view bytes = rb::BytesOf(text);
+        description.assign(bytes.data(), bytes.size());
     });
     if (description.empty()) description = std::string(method) + " failed";
     return description;

@@ -2,8 +2,7 @@
 // reply, where hosts show it to ghost authors.
 #pragma once
 
-#include <ruby.h>
-
+#include <optional>
 #include <string_view>
 
 #include "bytes/byte_string.h"
@@ -19,7 +18,8 @@ constexpr std::size_t kDescriptionLimit = 300;
 // exception's class and message and the script's file and line, on one line
 // without CR or LF, cut to kDescriptionLimit bytes, in the request's Charset
 // when it names one that can encode it, in UTF-8 otherwise.
-ByteString DescribeFailure(const char *method, const rb::Outcome &outcome, VALUE answer,
+// `answer` is empty when the call gave none.
+ByteString DescribeFailure(const char *method, const rb::Outcome &outcome, std::optional<rb::VALUE> answer,
                            std::string_view request);
 
 }  // namespace script

@@ -1,8 +1,5 @@
 // The worker's wait between calls, outside the interpreter's lock, and the
 // end of the process seen from the worker.
-#include <ruby.h>
-#include <ruby/thread.h>
-
 #include <atomic>
 
 #include "script/interpreter.h"
@@ -80,7 +77,7 @@ void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *contex
         // the interpreter's lock while it waits: handing the lock over and
         // taking it back costs several thread switches per call.  No thread
         // can appear before the worker runs the script again.
-        if (rb_thread_alone()) {
+        if (rb::Api().rb_thread_alone()) {
             TakeMessage(wait, false);
             if (msg->message == kMsgProcessExit)
                 session::FinishInterpreterAndPark(reinterpret_cast<platform::HANDLE>(msg->wParam));
@@ -90,7 +87,7 @@ void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *contex
         // the released region (and may do so before entering it): under
         // protection, so that they are reported, not fatal.
         rb::Protect("the wait for the next call", [&] {
-            rb_thread_call_without_gvl(WaitWithoutLock, &wait, WakeWorker, nullptr);
+            rb::Api().rb_thread_call_without_gvl(WaitWithoutLock, &wait, WakeWorker, nullptr);
         });
         if (!wait.received) continue;
         if (msg->message == kMsgProcessExit)

@@ -16,6 +16,29 @@ namespace {
 bool g_startedHere = false;
 bool g_errorsVisible = false;
 
+// nil, true and false, asked of the interpreter once it has started.
+ruby::Constants g_constants;
+
+// What the reports and the calls need, asked of the interpreter once it has
+// started (PrepareReports) and kept reachable.  0 until then.
+VALUE g_stringClass = 0;
+VALUE g_exceptionClass = 0;
+VALUE g_systemExitClass = 0;
+VALUE g_uncaughtThrowClass = 0;  // UncaughtThrowError
+// String#bytesize as it was at the start: no subclass or script can change
+// what it answers.
+VALUE g_byteSize = 0;
+// A lambda that answers an exception's report: full_message without
+// highlighting, the message on top.
+VALUE g_fullMessage = 0;
+// A lambda that collects the young generation at once.
+VALUE g_collectYoung = 0;
+ID g_idCall = 0;
+ID g_idBindCall = 0;
+
+constexpr const char *kFullMessage = "->(e) { e.full_message(highlight: false, order: :top) }";
+constexpr const char *kCollectYoung = "-> { GC.start(full_mark: false, immediate_sweep: true) }";
+
 struct ProtectedCall {
     Body body;
     void *context;
@@ -44,11 +67,15 @@ VALUE RunProtected(VALUE raw) {
         call->thrown = Exit::CppException;
         CopyWhat(call, "an exception that is not a std::exception");
     }
-    return Qnil;
+    return g_constants.nil;
 }
 
-// UncaughtThrowError, which the library does not export.
-VALUE g_uncaughtThrow = Qnil;
+// Whether `object` is an instance of `klass` (or of a subclass); false while
+// the class is not known yet, and for a variable that nothing was stored in
+// (0, which is no object the interpreter gave).
+bool IsKindOf(VALUE object, VALUE klass) {
+    return object != 0 && Test(klass) && IsTrue(Api().rb_obj_is_kind_of(object, klass));
+}
 
 // The interpreter's jump tags, as rb_protect reports them.
 constexpr int kTagRaise = 6, kTagThrow = 7, kTagFatal = 8;
@@ -57,8 +84,8 @@ Exit KindOf(int state, VALUE error) {
     if (state == kTagFatal) return Exit::Fatal;
     if (state == kTagThrow) return Exit::Throw;
     if (state != kTagRaise) return Exit::Jump;
-    if (RTEST(rb_obj_is_kind_of(error, rb_eSystemExit))) return Exit::SystemExit;
-    if (!NIL_P(g_uncaughtThrow) && RTEST(rb_obj_is_kind_of(error, g_uncaughtThrow))) return Exit::Throw;
+    if (IsKindOf(error, g_systemExitClass)) return Exit::SystemExit;
+    if (IsKindOf(error, g_uncaughtThrowClass)) return Exit::Throw;
     return Exit::Exception;
 }
 
@@ -74,33 +101,42 @@ const char *Heading(Exit exit) {
 }
 
 // The out-of-memory report, made before it is needed.
-VALUE g_outOfMemoryText = Qnil;
+VALUE g_outOfMemoryText = 0;
 
-VALUE FullMessage(VALUE error) {
-    VALUE options = rb_hash_new();
-    rb_hash_aset(options, ID2SYM(rb_intern("highlight")), Qfalse);
-    rb_hash_aset(options, ID2SYM(rb_intern("order")), ID2SYM(rb_intern("top")));
-    return rb_funcallv_kw(error, rb_intern("full_message"), 1, &options, RB_PASS_KEYWORDS);
-}
+VALUE FullMessage(VALUE error) { return Api().rb_funcallv(g_fullMessage, g_idCall, 1, &error); }
 
-VALUE ClassName(VALUE error) { return rb_class_name(rb_obj_class(error)); }
+VALUE ClassName(VALUE error) { return Api().rb_class_name(Api().rb_obj_class(error)); }
 
 // Makes the report's text: class, message and backtrace.  A message or
 // backtrace that raises in turn falls back to the class name alone.
 VALUE DescribeError(VALUE error) {
-    if (!RTEST(rb_obj_is_kind_of(error, rb_eException)))
-        return rb_str_new_cstr("the call ended without an exception object\n");
+    const ruby::Functions &api = Api();
+    if (!IsKindOf(error, g_exceptionClass))
+        return api.rb_str_new_cstr("the call ended without an exception object\n");
     int state = 0;
-    VALUE text = rb_protect(FullMessage, error, &state);
-    if (state == 0 && RB_TYPE_P(text, T_STRING)) return text;
-    rb_set_errinfo(Qnil);
-    text = rb_protect(ClassName, error, &state);
-    if (state != 0 || !RB_TYPE_P(text, T_STRING)) {
-        rb_set_errinfo(Qnil);
-        return rb_str_new_cstr("an exception whose class cannot be named\n");
+    VALUE text = Test(g_fullMessage) ? api.rb_protect(FullMessage, error, &state) : 0;
+    if (state == 0 && IsString(text)) return text;
+    api.rb_set_errinfo(Nil());
+    state = 0;
+    text = api.rb_protect(ClassName, error, &state);
+    if (state != 0 || !IsString(text)) {
+        api.rb_set_errinfo(Nil());
+        return api.rb_str_new_cstr("an exception whose class cannot be named\n");
     }
-    return rb_str_cat_cstr(rb_str_dup(text), " (its message could not be read)\n");
+    return api.rb_str_cat_cstr(api.rb_str_dup(text), " (its message could not be read)\n");
 }
+
+// "Error in <what><detail>:" and the line end, as a new String.
+VALUE ReportHeading(const char *what, const char *detail, const char *after) {
+    const ruby::Functions &api = Api();
+    VALUE text = api.rb_str_new_cstr("Error in ");
+    api.rb_str_cat_cstr(text, what);
+    api.rb_str_cat_cstr(text, detail);
+    api.rb_str_cat_cstr(text, after);
+    return text;
+}
+
+VALUE WriteToErrors(VALUE text) { return Api().rb_io_write(Api().rb_gv_get("$stderr"), text); }
 
 struct Report {
     const char *what;
@@ -110,18 +146,18 @@ struct Report {
 
 VALUE WriteReport(VALUE raw) {
     auto *report = reinterpret_cast<Report *>(raw);
-    VALUE text = rb_sprintf("Error in %s%s:\n", report->what, Heading(report->exit));
-    rb_str_append(text, DescribeError(report->error));
-    rb_io_write(rb_gv_get("$stderr"), text);
-    return Qnil;
+    VALUE text = ReportHeading(report->what, Heading(report->exit), ":\n");
+    Api().rb_str_append(text, DescribeError(report->error));
+    WriteToErrors(text);
+    return Nil();
 }
 
 void ReportFailure(const char *what, Exit exit, VALUE error) {
     if (!g_errorsVisible) return;
     Report report{what, exit, error};
     int state = 0;
-    rb_protect(WriteReport, reinterpret_cast<VALUE>(&report), &state);
-    if (state != 0) rb_set_errinfo(Qnil);
+    Api().rb_protect(WriteReport, reinterpret_cast<VALUE>(&report), &state);
+    if (state != 0) Api().rb_set_errinfo(Nil());
 }
 
 struct CppReport {
@@ -133,37 +169,46 @@ void ReportCppException(const char *what, const char *cppWhat) {
     if (!g_errorsVisible) return;
     CppReport report{what, cppWhat};
     int state = 0;
-    rb_protect(
+    Api().rb_protect(
         [](VALUE raw) -> VALUE {
             auto *r = reinterpret_cast<CppReport *>(raw);
-            VALUE text = rb_sprintf("Error in %s: the module failed: %s\n", r->what, r->cppWhat);
-            return rb_io_write(rb_gv_get("$stderr"), text);
+            VALUE text = ReportHeading(r->what, ": the module failed: ", r->cppWhat);
+            Api().rb_str_cat_cstr(text, "\n");
+            return WriteToErrors(text);
         },
         reinterpret_cast<VALUE>(&report), &state);
-    if (state != 0) rb_set_errinfo(Qnil);
+    if (state != 0) Api().rb_set_errinfo(Nil());
 }
 
 // Writes the text made at start: no formatting, no new String.
 void ReportOutOfMemory() {
-    if (!g_errorsVisible || NIL_P(g_outOfMemoryText)) return;
+    if (!g_errorsVisible || !Test(g_outOfMemoryText)) return;
     int state = 0;
-    rb_protect([](VALUE text) -> VALUE { return rb_io_write(rb_gv_get("$stderr"), text); },
-               g_outOfMemoryText, &state);
-    if (state != 0) rb_set_errinfo(Qnil);
+    Api().rb_protect(WriteToErrors, g_outOfMemoryText, &state);
+    if (state != 0) Api().rb_set_errinfo(Nil());
 }
+
+void PrepareReports();
 
 }  // namespace
 
 bool StartedHere() { return g_startedHere; }
 
-bool AnyInterpreterRunning() { return rb_cObject != 0; }
+bool AnyInterpreterRunning() { return ruby::InterpreterSetUpInProcess(); }
 
-void PrepareReports();
+bool Bind(std::string *failure) { return ruby::Bind(failure); }
 
 bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
+    const ruby::Functions &api = Api();
     signals::SaveHostDispositions();
-    if (stackBase != nullptr) ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
-    if (ruby_setup() != 0) {
+    // The process's own set-up for the interpreter comes first.  It may
+    // replace the arguments it is given (with the process's command line),
+    // so it is given its own, not the start's.
+    int processArgc = 0;
+    char **processArgv = nullptr;
+    ruby::SetUpProcess(&processArgc, &processArgv);
+    if (stackBase != nullptr) api.ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
+    if (api.ruby_setup() != 0) {
         signals::RestoreHostDispositions();
         return false;
     }
@@ -172,20 +217,21 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     // the standard library.  They are pushed as whole Strings, so a
     // directory name holding the path-list separator stays one entry.
     if (!Protect("setting up the load path", [&] {
-            VALUE path = rb_gv_get("$LOAD_PATH");
-            for (const std::string &entry : loadPath) rb_ary_push(path, TextString(entry));
+            VALUE path = api.rb_gv_get("$LOAD_PATH");
+            for (const std::string &entry : loadPath) api.rb_ary_push(path, TextString(entry));
         })) {
         signals::RestoreHostDispositions();
         return false;
     }
     StartArguments arguments;
-    void *program = ruby_options(arguments.argc(), arguments.argv());
+    void *program = api.ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
-    bool finished = ruby_executable_node(program, &status) != 0;
+    bool finished = api.ruby_executable_node(program, &status) != 0;
     if (!finished) {
         signals::RestoreHostDispositions();
         return false;
     }
+    g_constants = ruby::AskConstants();
     signals::SettleAfterStart();
     PrepareReports();
     return true;
@@ -201,15 +247,17 @@ void ForgetAbandonedFrames() {
 }
 
 Outcome Protect(const char *what, Body body, void *context) {
+    const ruby::Functions &api = Api();
     ProtectedCall call{body, context};
     int state = 0;
-    rb_protect(RunProtected, reinterpret_cast<VALUE>(&call), &state);
+    api.rb_protect(RunProtected, reinterpret_cast<VALUE>(&call), &state);
     Outcome outcome;
+    outcome.error = Nil();
     if (state != 0) {
         // The interpreter jumped out of the frames below this one.
         ForgetAbandonedFrames();
-        outcome.error = rb_errinfo();
-        rb_set_errinfo(Qnil);
+        outcome.error = api.rb_errinfo();
+        api.rb_set_errinfo(Nil());
         outcome.exit = KindOf(state, outcome.error);
         ReportFailure(what, outcome.exit, outcome.error);
     } else if (call.thrown == Exit::OutOfMemory) {
@@ -222,70 +270,105 @@ Outcome Protect(const char *what, Body body, void *context) {
     return outcome;
 }
 
+namespace {
+
 void PrepareReports() {
-    if (!NIL_P(g_outOfMemoryText)) return;
+    if (Test(g_outOfMemoryText)) return;
     Protect("preparing the error reports", [] {
-        g_uncaughtThrow = rb_const_get(rb_cObject, rb_intern("UncaughtThrowError"));
-        rb_gc_register_address(&g_uncaughtThrow);
-        VALUE text = rb_str_new_cstr("Error: the module ran out of memory, and the call failed.\n");
-        rb_obj_freeze(text);
+        const ruby::Functions &api = Api();
+        for (VALUE *kept : {&g_stringClass, &g_exceptionClass, &g_systemExitClass, &g_uncaughtThrowClass,
+                            &g_byteSize, &g_fullMessage, &g_collectYoung, &g_outOfMemoryText})
+            KeepAlive(kept);
+        g_idCall = api.rb_intern("call");
+        g_idBindCall = api.rb_intern("bind_call");
+        g_stringClass = ClassNamed("String");
+        g_exceptionClass = ClassNamed("Exception");
+        g_systemExitClass = ClassNamed("SystemExit");
+        g_uncaughtThrowClass = ClassNamed("UncaughtThrowError");
+        g_byteSize = Evaluate("String.instance_method(:bytesize)");
+        g_fullMessage = Evaluate(kFullMessage);
+        g_collectYoung = Evaluate(kCollectYoung);
+        VALUE text = api.rb_str_new_cstr("Error: the module ran out of memory, and the call failed.\n");
+        api.rb_obj_freeze(text);
         g_outOfMemoryText = text;
-        rb_gc_register_address(&g_outOfMemoryText);
     });
 }
+
+}  // namespace
 
 void ReportError(const char *what, const std::string &message) {
     if (!g_errorsVisible) return;
     Protect(what, [&] {
-        VALUE text = rb_sprintf("Error in %s:\n", what);
-        rb_str_cat(text, message.data(), static_cast<long>(message.size()));
-        rb_str_cat_cstr(text, "\n");
-        rb_io_write(rb_gv_get("$stderr"), text);
+        const ruby::Functions &api = Api();
+        VALUE text = ReportHeading(what, "", ":\n");
+        api.rb_str_cat(text, message.data(), static_cast<long>(message.size()));
+        api.rb_str_cat_cstr(text, "\n");
+        WriteToErrors(text);
     });
 }
 
 void SetErrorsVisible(bool visible) { g_errorsVisible = visible; }
 
-VALUE TextString(const char *text) { return rb_str_new_cstr(text); }
+VALUE Nil() { return g_constants.nil; }
+VALUE True() { return g_constants.trueValue; }
+VALUE False() { return g_constants.falseValue; }
+
+bool IsNil(VALUE value) { return value == g_constants.nil && value != 0; }
+
+bool Test(VALUE value) { return value != 0 && value != g_constants.nil && value != g_constants.falseValue; }
+
+VALUE TextString(const char *text) { return Api().rb_str_new_cstr(text); }
 
 VALUE TextString(std::string_view bytes) {
-    if (bytes.empty()) return rb_str_new("", 0);  // an empty view may have no address
+    if (bytes.empty()) return Api().rb_str_new("", 0);  // an empty view may have no address
     const void *nul = std::memchr(bytes.data(), '\0', bytes.size());
     std::size_t length = nul ? static_cast<const char *>(nul) - bytes.data() : bytes.size();
-    return rb_str_new(bytes.data(), static_cast<long>(length));
+    return Api().rb_str_new(bytes.data(), static_cast<long>(length));
 }
 
 VALUE Call(VALUE receiver, ID method, int argc, const VALUE *argv) {
-    return rb_funcallv(receiver, method, argc, argv);
+    return Api().rb_funcallv(receiver, method, argc, argv);
 }
 
 VALUE Call(VALUE receiver, const char *method, int argc, const VALUE *argv) {
-    return Call(receiver, rb_intern(method), argc, argv);
+    return Call(receiver, Api().rb_intern(method), argc, argv);
 }
 
 VALUE Evaluate(VALUE text, VALUE fileName) {
-    VALUE binding = rb_const_get(rb_cObject, rb_intern("TOPLEVEL_BINDING"));
-    VALUE args[] = {text, fileName, INT2FIX(1)};
-    return rb_funcallv(binding, rb_intern("eval"), 3, args);
+    const ruby::Functions &api = Api();
+    VALUE binding = api.rb_const_get(*api.rb_cObject, api.rb_intern("TOPLEVEL_BINDING"));
+    VALUE args[] = {text, fileName, Integer(1)};
+    return api.rb_funcallv(binding, api.rb_intern("eval"), 3, args);
 }
 
-VALUE Evaluate(const char *text) { return rb_eval_string(text); }
+VALUE Evaluate(const char *text) { return Api().rb_eval_string(text); }
 
-bool IsTrue(VALUE value) { return RB_TYPE_P(value, T_TRUE); }
+bool IsTrue(VALUE value) { return value == g_constants.trueValue && value != 0; }
 
-bool IsString(VALUE value) { return RB_TYPE_P(value, T_STRING); }
+bool IsString(VALUE value) { return IsKindOf(value, g_stringClass); }
 
 std::string_view BytesOf(VALUE string) {
-    return std::string_view(RSTRING_PTR(string), static_cast<std::size_t>(RSTRING_LEN(string)));
+    const ruby::Functions &api = Api();
+    VALUE size = Test(g_byteSize) ? api.rb_funcallv(g_byteSize, g_idBindCall, 1, &string)
+                                  : Call(string, "bytesize");
+    const long length = api.rb_num2long(size);
+    volatile VALUE held = string;
+    const char *bytes = api.rb_string_value_ptr(&held);
+    return std::string_view(bytes, static_cast<std::size_t>(length));
 }
+
+VALUE Integer(long number) { return Api().rb_int2inum(number); }
+
+VALUE Float(double number) { return Api().rb_float_new(number); }
+
+long LongOf(VALUE integer) { return Api().rb_num2long(integer); }
+
+VALUE ClassNamed(const char *path) { return Api().rb_path2class(path); }
 
 void CollectYoungGarbage() {
-    VALUE options = rb_hash_new();
-    rb_hash_aset(options, ID2SYM(rb_intern("full_mark")), Qfalse);
-    rb_hash_aset(options, ID2SYM(rb_intern("immediate_sweep")), Qtrue);
-    rb_funcallv_kw(rb_mGC, rb_intern("start"), 1, &options, RB_PASS_KEYWORDS);
+    if (Test(g_collectYoung)) Call(g_collectYoung, g_idCall);
 }
 
-void KeepAlive(VALUE *address) { rb_gc_register_address(address); }
+void KeepAlive(VALUE *address) { Api().rb_gc_register_address(address); }
 
 }  // namespace script::rb

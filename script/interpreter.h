@@ -1,8 +1,9 @@
 // Small wrappers around the interpreter's embedding interface, so that each
-// call site reads as what it does.  Only script/ includes this header.
+// call site reads as what it does.  Only script/ includes this header.  The
+// interpreter is reached through its binding (script/ruby_api.h) alone: no
+// interpreter header, no inline access to its objects, and every value a
+// header would give as a constant asked of the running interpreter.
 #pragma once
-
-#include <ruby.h>
 
 #include <string>
 #include <string_view>
@@ -10,18 +11,39 @@
 #include <vector>
 
 #include "bytes/byte_string.h"
+#include "script/ruby_api.h"
 
 namespace script::rb {
+
+using ruby::ID;
+using ruby::VALUE;
+
+// The table of the interpreter's functions; bound once Bind() succeeded.
+inline const ruby::Functions &Api() { return ruby::Api(); }
 
 // Whether this module started the interpreter, and whether any runs.
 bool StartedHere();
 bool AnyInterpreterRunning();
 
+// Finds the interpreter and binds its functions, once; false, with one
+// line in *failure saying why, when there is none to use.  Nothing is left
+// started then, and a later call looks again.
+bool Bind(std::string *failure);
+
 // Starts the interpreter on the calling thread with `loadPath` first on the
 // load path, ahead of the standard library, and finishes its start so that
 // its built-in library and encodings exist.  The process's signal
 // dispositions are kept.  False when the interpreter could not start.
+// Call once Bind() succeeded.
 bool Start(void *stackBase, const std::vector<std::string> &loadPath);
+
+// nil, true and false of the running interpreter; 0 before it starts.
+// A variable that nothing was stored in holds 0, which counts as false.
+VALUE Nil();
+VALUE True();
+VALUE False();
+bool IsNil(VALUE value);  // exactly nil
+bool Test(VALUE value);   // neither nil nor false (nor 0)
 
 // How a protected call ended.  An Outcome converts to true only for a call
 // that returned normally, so `if (!rb::Protect(...))` reads "if it failed".
@@ -38,7 +60,7 @@ enum class Exit {
 
 struct Outcome {
     Exit exit = Exit::Normal;
-    VALUE error = Qnil;  // the exception object, when the interpreter made one
+    VALUE error = 0;  // the exception object, when the interpreter made one; else nil
     operator bool() const { return exit == Exit::Normal; }
 };
 
@@ -80,7 +102,17 @@ VALUE Evaluate(const char *text);
 
 bool IsTrue(VALUE value);    // exactly the object true
 bool IsString(VALUE value);  // a String or an instance of a subclass
-std::string_view BytesOf(VALUE string);  // valid while the String is unchanged
+// All the bytes of a String, whatever a subclass or a script redefined;
+// valid while the String is unchanged.  Call it under protection.
+std::string_view BytesOf(VALUE string);
+
+// An Integer and a Float of the interpreter; a number read from an Integer.
+VALUE Integer(long number);
+VALUE Float(double number);
+long LongOf(VALUE integer);
+
+// A class or module by its name, such as "File" or "Process".
+VALUE ClassNamed(const char *path);
 
 // Collects the young generation: the garbage of the latest calls.
 void CollectYoungGarbage();

@@ -24,7 +24,8 @@ void ReportUnreadable(const std::string &path, const std::string &why) {
 
 }  // namespace
 
-void LoadScript(const char *baseDirectory, VALUE *instance) {
+void LoadScript(const char *baseDirectory, rb::VALUE *instance) {
+    using rb::VALUE;
     const std::string path = std::string(baseDirectory) + kScriptFile;
     platform::HANDLE file = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead, nullptr, platform::kOpenExisting,
                               platform::kFileAttributeNormal, nullptr);
@@ -53,8 +54,8 @@ void LoadScript(const char *baseDirectory, VALUE *instance) {
         return;
     }
 
-    VALUE program = Qnil;
-    VALUE fileName = Qnil;
+    VALUE program = 0;
+    VALUE fileName = 0;
     if (!rb::Protect(kScriptFile, [&] {
             program = rb::TextString(text.get());
             fileName = rb::TextString(path);
@@ -62,11 +63,11 @@ void LoadScript(const char *baseDirectory, VALUE *instance) {
         return;
     text.reset();
     if (!rb::Protect(kScriptFile, [&] { rb::Evaluate(program, fileName); })) return;
-    VALUE made = Qfalse;
+    VALUE made = 0;
     if (!rb::Protect("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); })) return;
-    if (!RTEST(made)) {
+    if (!rb::Test(made)) {
         // Nothing to call: say so, or the ghost fails without a word.
-        rb::ReportError("Shiori.new", NIL_P(made) ? "it answered nil, not an instance" : "it answered false, not an instance");
+        rb::ReportError("Shiori.new", rb::IsNil(made) ? "it answered nil, not an instance" : "it answered false, not an instance");
         return;
     }
     *instance = made;

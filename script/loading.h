@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ruby.h>
+#include "script/ruby_api.h"
 
 namespace script {
 
@@ -8,6 +8,6 @@ namespace script {
 // and stores "Shiori.new" in *instance.  A missing or unreadable script ends
 // this quietly; a script that raises is reported on the console.  *instance
 // is only written by a successful "Shiori.new".
-void LoadScript(const char *baseDirectory, VALUE *instance);
+void LoadScript(const char *baseDirectory, ruby::VALUE *instance);
 
 }  // namespace script

@@ -27,11 +27,16 @@ unsigned PauseSetting(unsigned defaultMs) {
         "    nil\n"
         "  end\n"
         "end\n";
-    VALUE setting = Qnil;
-    if (!rb::Protect("reading Shiori::PAUSE_MS", [&] { setting = rb::Evaluate(check.c_str()); }))
+    // The Integer is read under protection too: every call into the
+    // interpreter is.  An interpreter that answers nil has no setting.
+    long setting = -1;
+    if (!rb::Protect("reading Shiori::PAUSE_MS", [&] {
+            const rb::VALUE answer = rb::Evaluate(check.c_str());
+            if (rb::Test(answer)) setting = rb::LongOf(answer);
+        }))
         return defaultMs;
-    if (NIL_P(setting)) return defaultMs;
-    return static_cast<unsigned>(NUM2UINT(setting));
+    if (setting < 0 || setting > static_cast<long>(kLargestPauseMs)) return defaultMs;
+    return static_cast<unsigned>(setting);
 }
 
 }  // namespace script

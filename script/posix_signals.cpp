@@ -21,9 +21,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include <ruby.h>
-#include <ruby/debug.h>
-
 #include "script/interpreter.h"
 
 namespace script::signals {
@@ -82,8 +79,8 @@ void NoteThreadEnds() {
 }
 
 // Runs on each interpreter thread as it begins and as it ends.
-void ThreadEvent(rb_event_flag_t event, VALUE, VALUE, ID, VALUE) {
-    if (event == RUBY_EVENT_THREAD_BEGIN) NoteThreadBegins();
+void ThreadEvent(ruby::EventFlags event, rb::VALUE, rb::VALUE, rb::ID, rb::VALUE) {
+    if (event == ruby::kEventThreadBegin) NoteThreadBegins();
     else NoteThreadEnds();
 }
 
@@ -268,8 +265,14 @@ void SettleAfterStart() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     NoteThreadBegins();
     rb::Protect("watching the interpreter's threads", [] {
-        rb_add_event_hook(ThreadEvent, RUBY_EVENT_THREAD_BEGIN | RUBY_EVENT_THREAD_END, Qnil);
+        rb::Api().rb_add_event_hook(ThreadEvent, ruby::kEventThreadBegin | ruby::kEventThreadEnd, rb::Nil());
     });
+}
+
+void BlockAllOnThisThread() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 }  // namespace script::signals

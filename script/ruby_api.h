@@ -26,6 +26,19 @@ using ID = std::uintptr_t;
 // A function run under rb_protect.
 using ProtectedBody = VALUE (*)(VALUE);
 
+// A function run outside the interpreter's lock, and the one that
+// interrupts it (run on another thread).
+using WithoutLockBody = void *(*)(void *);
+using UnblockFunction = void (*)(void *);
+
+// An event hook (rb_add_event_hook), and the events it is given.  The
+// event flags are part of the interpreter's binary interface, the same in
+// every 3.x; the linked side checks them against the header.
+using EventFlags = std::uint32_t;
+using EventHook = void (*)(EventFlags event, VALUE data, VALUE self, ID method, VALUE klass);
+inline constexpr EventFlags kEventThreadBegin = 0x0400;
+inline constexpr EventFlags kEventThreadEnd = 0x0800;
+
 // Every interpreter function the module calls: X(result, name, parameters).
 // The resolved side looks each up by this name; the test stand-in exports
 // exactly these.
@@ -36,12 +49,18 @@ using ProtectedBody = VALUE (*)(VALUE);
     X(int, ruby_setup, (void))                                                 \
     X(void *, ruby_options, (int argc, char **argv))                           \
     X(int, ruby_executable_node, (void *node, int *status))                    \
+    X(int, ruby_cleanup, (int ex))                                             \
     /* Evaluation, calls and protection */                                    \
     X(VALUE, rb_eval_string, (const char *text))                               \
     X(VALUE, rb_funcallv, (VALUE recv, ID mid, int argc, const VALUE *argv))   \
     X(VALUE, rb_protect, (ProtectedBody body, VALUE arg, int *state))          \
     X(VALUE, rb_errinfo, (void))                                               \
     X(void, rb_set_errinfo, (VALUE error))                                     \
+    /* Threads and events */                                                  \
+    X(void *, rb_thread_call_without_gvl,                                      \
+      (WithoutLockBody func, void *data1, UnblockFunction ubf, void *data2))   \
+    X(int, rb_thread_alone, (void))                                            \
+    X(void, rb_add_event_hook, (EventHook func, EventFlags events, VALUE data)) \
     /* Names, classes and constants */                                        \
     X(ID, rb_intern, (const char *name))                                       \
     X(VALUE, rb_id2sym, (ID id))                                               \
@@ -55,15 +74,18 @@ using ProtectedBody = VALUE (*)(VALUE);
     X(void, rb_const_set, (VALUE module, ID name, VALUE value))                \
     X(VALUE, rb_gv_get, (const char *name))                                    \
     X(VALUE, rb_gv_set, (const char *name, VALUE value))                       \
+    X(VALUE, rb_obj_freeze, (VALUE obj))                                       \
     /* Strings and numbers */                                                 \
     X(VALUE, rb_str_new, (const char *ptr, long len))                          \
     X(VALUE, rb_str_new_cstr, (const char *ptr))                               \
+    X(VALUE, rb_str_cat, (VALUE str, const char *ptr, long len))               \
     X(VALUE, rb_str_cat_cstr, (VALUE str, const char *ptr))                    \
     X(VALUE, rb_str_append, (VALUE str, VALUE other))                          \
     X(VALUE, rb_str_dup, (VALUE str))                                          \
     X(char *, rb_string_value_ptr, (volatile VALUE *ptr))                      \
     X(long, rb_num2long, (VALUE num))                                          \
     X(VALUE, rb_int2inum, (std::intptr_t n))                                   \
+    X(VALUE, rb_float_new, (double d))                                         \
     /* Arrays, output and the collector */                                    \
     X(VALUE, rb_ary_push, (VALUE ary, VALUE item))                             \
     X(VALUE, rb_ary_unshift, (VALUE ary, VALUE item))                          \

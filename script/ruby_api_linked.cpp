@@ -3,6 +3,8 @@
 // checks, at compile time, that every signature in the list is the one the
 // interpreter's header declares.
 #include <ruby.h>
+#include <ruby/debug.h>
+#include <ruby/thread.h>
 
 #include <type_traits>
 
@@ -13,6 +15,9 @@ namespace {
 
 static_assert(std::is_same_v<VALUE, ::VALUE>, "VALUE must be the interpreter's own type");
 static_assert(std::is_same_v<ID, ::ID>, "ID must be the interpreter's own type");
+static_assert(std::is_same_v<EventFlags, ::rb_event_flag_t>, "the event flags' type");
+static_assert(kEventThreadBegin == RUBY_EVENT_THREAD_BEGIN, "the thread-begin event");
+static_assert(kEventThreadEnd == RUBY_EVENT_THREAD_END, "the thread-end event");
 
 Functions Linked() {
     Functions api;

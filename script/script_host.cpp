@@ -16,6 +16,8 @@
 namespace script {
 namespace {
 
+using rb::VALUE;
+
 enum class State {
     NotStarted,   // no set-up has run yet
     Running,      // this module's interpreter runs on the worker thread
@@ -25,8 +27,8 @@ enum class State {
 State g_state = State::NotStarted;
 void *g_stackBase = nullptr;
 
-// The script's one instance.  Qfalse until a set-up makes one.
-VALUE g_shioriInstance = Qfalse;
+// The script's one instance.  0 (false) until a set-up makes one.
+VALUE g_shioriInstance = 0;
 
 // Request bytes handed to the script since the last collection.  The
 // interpreter collects Strings only after some 16 MiB of new allocations,
@@ -36,7 +38,7 @@ constexpr std::size_t kCollectAfterRequestBytes = 512u << 10;
 
 // The script's method names, looked up once the interpreter runs.
 struct Methods {
-    ID load, unload, request;
+    rb::ID load, unload, request;
 } g_methods{};
 
 constexpr const char *kConsoleFile = "ruby_console.txt";
@@ -50,18 +52,19 @@ void WriteConsoleLine(const char *baseDirectory, const char *line) {
     }
 }
 
-bool HaveInstance() { return g_state == State::Running && RTEST(g_shioriInstance); }
+bool HaveInstance() { return g_state == State::Running && rb::Test(g_shioriInstance); }
 
-// Calls one of the instance's methods; Qundef when it raised.
-VALUE CallScript(const char *what, ID method, int argc, const VALUE *argv) {
-    VALUE answer = Qundef;
-    rb::Protect(what, [&] { answer = rb::Call(g_shioriInstance, method, argc, argv); });
-    return answer;
+// Calls one of the instance's methods; whether it answered exactly true
+// (false when it raised).
+bool CallScriptTrue(const char *what, rb::ID method, int argc, const VALUE *argv) {
+    VALUE answer = 0;
+    if (!rb::Protect(what, [&] { answer = rb::Call(g_shioriInstance, method, argc, argv); })) return false;
+    return rb::IsTrue(answer);
 }
 
 // The error reply to a request whose call failed or answered no String:
 // for a 3.x request it says what went wrong, for the host to show.
-Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, VALUE answer) {
+Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, std::optional<VALUE> answer) {
     if (RequestVersion(request) != ShioriVersion::Three) return Reply::Fixed(ErrorReplyFor(request));
     try {
         ByteString reply = ScriptErrorReply(request, DescribeFailure("Shiori#request", outcome, answer, request));
@@ -71,19 +74,33 @@ Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, V
     }
 }
 
-bool StartInterpreter(const char *baseDirectory) {
+enum class Start {
+    Started,
+    NoInterpreter,  // none to bind: nothing was started, a later set-up looks again
+    Failed,         // none this module may drive, for the life of the process
+};
+
+Start StartInterpreter(const char *baseDirectory) {
+    std::string failure;
+    if (!rb::Bind(&failure)) {
+        WriteConsoleLine(baseDirectory, (failure + "\n").c_str());
+        return Start::NoInterpreter;
+    }
     if (ForeignInterpreterRunning()) {
         ReportForeignInterpreter(ByteString(baseDirectory));
-        return false;
+        return Start::Failed;
     }
     if (!rb::Start(g_stackBase, LoadPathEntries(baseDirectory))) {
         WriteConsoleLine(baseDirectory, "The ghost did not start: the Ruby interpreter could not be started.\n");
-        return false;
+        return Start::Failed;
     }
-    return rb::Protect("starting the interpreter", [] {
+    g_shioriInstance = rb::False();
+    const bool started = rb::Protect("starting the interpreter", [] {
         rb::KeepAlive(&g_shioriInstance);
-        g_methods = {rb_intern("load"), rb_intern("unload"), rb_intern("request")};
+        const ruby::Functions &api = rb::Api();
+        g_methods = {api.rb_intern("load"), api.rb_intern("unload"), api.rb_intern("request")};
     });
+    return started ? Start::Started : Start::Failed;
 }
 
 }  // namespace
@@ -104,15 +121,20 @@ void SetUp(const char *baseDirectory) {
     case State::Unavailable:
         return;
     case State::NotStarted:
-        if (!StartInterpreter(baseDirectory)) {
+        switch (StartInterpreter(baseDirectory)) {
+        case Start::NoInterpreter:
+            return;
+        case Start::Failed:
             g_state = State::Unavailable;
             return;
+        case Start::Started:
+            break;
         }
         g_state = State::Running;
         break;
     case State::Running:
         // A new session: the previous instance is not this ghost's.
-        g_shioriInstance = Qfalse;
+        g_shioriInstance = rb::False();
         ForgetPreviousSession();
         AddToLoadPath(LoadPathEntries(baseDirectory));
         break;
@@ -125,30 +147,38 @@ void SetUp(const char *baseDirectory) {
 
 std::optional<int> Load(const ByteString &baseDirectory) {
     if (!HaveInstance()) return 0;
-    VALUE directory = Qnil;
+    VALUE directory = 0;
     if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
-    return rb::IsTrue(CallScript("Shiori#load", g_methods.load, 1, &directory)) ? 1 : 0;
+    return CallScriptTrue("Shiori#load", g_methods.load, 1, &directory) ? 1 : 0;
 }
 
 std::optional<int> Unload() {
     // A set-up that made no instance leaves nothing to keep: the session
     // ends, and the next load sets everything up again.
     if (!HaveInstance()) return 1;
-    return rb::IsTrue(CallScript("Shiori#unload", g_methods.unload, 0, nullptr)) ? 1 : 0;
+    return CallScriptTrue("Shiori#unload", g_methods.unload, 0, nullptr) ? 1 : 0;
 }
 
 std::optional<Reply> Request(std::string_view request) {
     if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
-    VALUE text = Qnil;
+    VALUE text = 0;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
         return Reply::Fixed(ErrorReplyFor(request));
-    VALUE answer = Qundef;
-    rb::Outcome outcome =
-        rb::Protect("Shiori#request", [&] { answer = rb::Call(g_shioriInstance, g_methods.request, 1, &text); });
+    // Empty when the call raised.  The answer's bytes are read in the same
+    // protected call, and stay valid while nothing runs in the interpreter.
+    std::optional<VALUE> answer;
+    bool answeredString = false;
+    std::string_view bytes;
+    rb::Outcome outcome = rb::Protect("Shiori#request", [&] {
+        const VALUE made = rb::Call(g_shioriInstance, g_methods.request, 1, &text);
+        answer = made;
+        if (!rb::IsString(made)) return;
+        bytes = rb::BytesOf(made);
+        answeredString = true;
+    });
     Reply reply;
-    if (outcome && rb::IsString(answer)) {
+    if (outcome && answeredString) {
         // Straight into the host's block: the one copy of the answer.
-        std::string_view bytes = rb::BytesOf(answer);
         reply = Reply::Copy(bytes.data(), bytes.size());
     } else {
         reply = ScriptFailureReply(request, outcome, answer);

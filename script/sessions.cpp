@@ -88,9 +88,13 @@ constexpr const char *kFlushFiles = R"(-> {
   nil
 })";
 
-VALUE g_forgetGhost = Qnil;
-VALUE g_endSession = Qnil;
-VALUE g_flushFiles = Qnil;
+using rb::VALUE;
+
+// The lambdas above, once made; 0 (or nil, from an interpreter that made
+// none) until then.
+VALUE g_forgetGhost = 0;
+VALUE g_endSession = 0;
+VALUE g_flushFiles = 0;
 
 constexpr const char *kConsoleFile = "ruby_console.txt";
 
@@ -103,7 +107,7 @@ bool InterpreterReady() { return g_ready.load(); }
 bool InForkedChild() { return g_ready.load() && platform::GetCurrentProcessId() != g_processId.load(); }
 
 void FlushFiles() {
-    if (NIL_P(g_flushFiles)) return;
+    if (!rb::Test(g_flushFiles)) return;
     rb::Protect("flushing files", [] { rb::Call(g_flushFiles, "call"); });
 }
 
@@ -127,7 +131,7 @@ void BeginSession(const char *baseDirectory) {
 }
 
 void ForgetPreviousSession() {
-    if (g_sessionDirectory.empty() || NIL_P(g_forgetGhost)) return;
+    if (g_sessionDirectory.empty() || !rb::Test(g_forgetGhost)) return;
     rb::Protect("removing the previous ghost", [] {
         VALUE directory = rb::TextString(g_sessionDirectory);
         rb::Call(g_forgetGhost, "call", 1, &directory);
@@ -135,9 +139,9 @@ void ForgetPreviousSession() {
 }
 
 void EndSession() {
-    if (!g_ready.load() || NIL_P(g_endSession)) return;
+    if (!g_ready.load() || !rb::Test(g_endSession)) return;
     rb::Protect("ending the session", [] {
-        VALUE bound = DBL2NUM(kThreadEndSeconds);
+        VALUE bound = rb::Float(kThreadEndSeconds);
         rb::Call(g_endSession, "call", 1, &bound);
     });
     session::FlushFiles();

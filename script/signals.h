@@ -4,8 +4,9 @@
 // contain a script: its stack-overflow detection (SIGSEGV, SIGBUS), its
 // child processes (SIGCHLD) and its thread interruption (SIGVTALRM); and a
 // write to a closed pipe raises EPIPE in the script (SIGPIPE is blocked on
-// the interpreter's threads).  Implemented for POSIX only: a Windows build
-// has no such signals and leaves this out.
+// the interpreter's threads).  posix_signals.cpp does it on POSIX;
+// windows_signals.cpp is the Windows build's, where there are no such
+// signals and nothing is done.
 #pragma once
 
 namespace script::signals {
@@ -20,5 +21,9 @@ void RestoreHostDispositions();
 // back, with the interpreter's faults and children served by handlers
 // that serve the host's own as well.
 void SettleAfterStart();
+
+// Blocks every signal on the calling thread, for good: at the end of the
+// process, so that a signal the interpreter raises as it ends stays pending.
+void BlockAllOnThisThread();
 
 }  // namespace script::signals

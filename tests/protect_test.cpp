@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <ruby.h>
+
 #include "script/interpreter.h"
 
 namespace {

@@ -1,31 +1,43 @@
 // A stand-in for the interpreter's DLL, for the tests of the Windows build:
 // it exports every function of the binding's list (script/ruby_api.h),
 // under the same names and signatures, and knows nothing of Ruby.  It has
-// just enough behaviour for a ghost's three calls:
+// just enough behaviour for a ghost's three calls, and answers every other
+// function as its contract allows (rb_protect runs its body, a function
+// run outside the lock runs, an evaluated text it does not know is nil):
 //   - it starts only when ruby_sysinit came before ruby_setup;
-//   - "Shiori.new" makes an instance; any other text evaluates to nil,
-//     except "nil", "true" and "false";
+//   - "Shiori.new" makes an instance; "Class.new(Name) ..." makes a
+//     subclass of the class Name; any other text evaluates to nil, except
+//     "nil", "true" and "false";
+//   - rb_path2class answers a class for any name;
 //   - the instance's load answers true, or false when the directory
 //     contains "decline"; its unload answers true;
 //   - its request answers the request String itself, with three fixed
 //     exceptions: "NIL" answers nil, "NULS" answers "x\0y\0\0", and
 //     "SUBCLASS" answers a String whose class is a subclass of String;
-//   - String.instance_method(:bytesize) gives a method whose bind(s).call
+//   - String.instance_method(:bytesize) gives a method whose bind_call(s)
 //     answers the String's size;
-//   - File.new(path, "w") empties the file, and writes to that File land in
-//     it, so the console works.
+//   - File.new(path, "w"), or new of a subclass of File, empties the file,
+//     and writes to that File land in it, so the console works;
+//   - made Strings are released oldest first, as a collector would, except
+//     those that a registered address holds.
 // stand_in_journal() tells the tests what the module asked of it.
 // Built with STAND_IN_INCOMPLETE, it lacks rb_gc_register_address.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "script/ruby_api.h"
 
 using script::ruby::ID;
+using script::ruby::EventFlags;
+using script::ruby::EventHook;
 using script::ruby::ProtectedBody;
+using script::ruby::UnblockFunction;
+using script::ruby::WithoutLockBody;
 using script::ruby::VALUE;
 
 // The export list, from the same X-macro list the binding resolves.  A
@@ -70,8 +82,17 @@ std::vector<std::string> g_names;  // interned names; an ID is an index + 1
 VALUE V(Object *object) { return reinterpret_cast<VALUE>(object); }
 Object *O(VALUE value) { return reinterpret_cast<Object *>(value); }
 
-// Made objects; the oldest are released, as a collector would, since the
-// module holds none of its Strings across calls.
+// The addresses the module registered with the collector.
+std::vector<VALUE *> g_registered;
+
+bool Registered(Object *object) {
+    return std::any_of(g_registered.begin(), g_registered.end(),
+                       [&](VALUE *address) { return *address == V(object); });
+}
+
+// Made objects; the oldest are released, as a collector would, unless a
+// registered address holds them: the module holds no other object across
+// calls.
 std::deque<Object *> g_made;
 VALUE Make(Object::Kind kind, Object *klass, std::string bytes = std::string(), long number = 0) {
     auto *object = new Object{kind, klass, std::move(bytes), number};
@@ -79,7 +100,8 @@ VALUE Make(Object::Kind kind, Object *klass, std::string bytes = std::string(), 
     if (g_made.size() > 16) {
         Object *oldest = g_made.front();
         g_made.pop_front();
-        if (oldest->kind == Object::String || oldest->kind == Object::Integer) delete oldest;
+        if ((oldest->kind == Object::String || oldest->kind == Object::Integer) && !Registered(oldest))
+            delete oldest;
     }
     return V(object);
 }
@@ -91,6 +113,24 @@ const std::string &Name(ID id) {
 }
 
 void Note(const std::string &entry) { g_journal += entry + ";"; }
+
+// Classes by name, made when first asked for.
+std::map<std::string, Object *> g_classes;
+
+Object *ClassNamed(const std::string &name) {
+    if (name == "String") return &g_classString;
+    if (name == "File") return &g_classFile;
+    if (name == "Object") return &g_classObject;
+    Object *&klass = g_classes[name];
+    if (klass == nullptr) klass = new Object{Object::Class, &g_classObject, name};
+    return klass;
+}
+
+bool IsA(Object *object, Object *klass) {
+    for (Object *c = object->klass; c != nullptr; c = c->klass)
+        if (c == klass) return true;
+    return false;
+}
 
 VALUE AnswerRequest(Object *text) {
     if (text->bytes == "NIL") return V(&g_nil);
@@ -125,6 +165,10 @@ int ruby_executable_node(void *node, int *status) {
     *status = 0;
     return node != nullptr;
 }
+int ruby_cleanup(int ex) {
+    Note("ruby_cleanup");
+    return ex;
+}
 
 VALUE rb_eval_string(const char *text) {
     const std::string program(text);
@@ -132,6 +176,17 @@ VALUE rb_eval_string(const char *text) {
     if (program == "true") return V(&g_true);
     if (program == "false") return V(&g_false);
     if (program == "String.instance_method(:bytesize)") return Make(Object::Method, nullptr, "unbound");
+    // Class.new(Name) ...: a subclass of Name.
+    const std::size_t start = program.find_first_not_of(" \t\r\n");
+    const std::string classNew = "Class.new(";
+    if (start != std::string::npos && program.compare(start, classNew.size(), classNew) == 0) {
+        const std::size_t open = start + classNew.size();
+        const std::size_t close = program.find(')', open);
+        if (close != std::string::npos) {
+            auto *klass = new Object{Object::Class, ClassNamed(program.substr(open, close - open)), ""};
+            return V(klass);
+        }
+    }
     if (program == "Shiori.new") {
         Note("Shiori.new");
         return Make(Object::Instance, &g_classShiori);
@@ -150,17 +205,16 @@ VALUE rb_funcallv(VALUE recv, ID mid, int argc, const VALUE *argv) {
         if (name == "request") return AnswerRequest(arg0);
         return V(&g_nil);
     }
-    if (self == &g_classFile && name == "new") {
+    if (self->kind == Object::Class && (self == &g_classFile || IsA(self, &g_classFile)) && name == "new") {
         Note("File.new " + arg0->bytes);
         if (std::FILE *file = std::fopen(arg0->bytes.c_str(), "wb")) std::fclose(file);
-        return Make(Object::File, &g_classFile, arg0->bytes);
+        return Make(Object::File, self, arg0->bytes);
     }
     if (self->kind == Object::String && name == "bytesize")
         return Make(Object::Integer, nullptr, std::string(), static_cast<long>(self->bytes.size()));
-    // String.instance_method(:bytesize).bind(s).call
-    if (self->kind == Object::Method && name == "bind") return Make(Object::Method, arg0, "bound");
-    if (self->kind == Object::Method && self->bytes == "bound" && name == "call")
-        return Make(Object::Integer, nullptr, std::string(), static_cast<long>(self->klass->bytes.size()));
+    // String.instance_method(:bytesize).bind_call(s)
+    if (self->kind == Object::Method && name == "bind_call")
+        return Make(Object::Integer, nullptr, std::string(), static_cast<long>(arg0->bytes.size()));
     return V(&g_nil);
 }
 
@@ -171,6 +225,14 @@ VALUE rb_protect(ProtectedBody body, VALUE arg, int *state) {
 VALUE rb_errinfo(void) { return V(&g_nil); }
 void rb_set_errinfo(VALUE) {}
 
+// The stand-in runs no threads but the caller's.
+int rb_thread_alone() { return 1; }
+
+void *rb_thread_call_without_gvl(void *(*func)(void *), void *data1, void (*)(void *), void *) {
+    return func(data1);
+}
+void rb_add_event_hook(script::ruby::EventHook, script::ruby::EventFlags, VALUE) {}
+
 ID rb_intern(const char *name) {
     for (std::size_t i = 0; i < g_names.size(); ++i)
         if (g_names[i] == name) return i + 1;
@@ -178,18 +240,8 @@ ID rb_intern(const char *name) {
     return g_names.size();
 }
 VALUE rb_id2sym(ID) { return V(&g_other); }
-VALUE rb_path2class(const char *path) {
-    const std::string name(path);
-    if (name == "String") return V(&g_classString);
-    if (name == "File") return V(&g_classFile);
-    if (name == "Object") return V(&g_classObject);
-    return V(&g_nil);
-}
-VALUE rb_obj_is_kind_of(VALUE obj, VALUE klass) {
-    for (Object *c = O(obj)->klass; c != nullptr; c = c->klass)
-        if (c == O(klass)) return V(&g_true);
-    return V(&g_false);
-}
+VALUE rb_path2class(const char *path) { return V(ClassNamed(path)); }
+VALUE rb_obj_is_kind_of(VALUE obj, VALUE klass) { return V(IsA(O(obj), O(klass)) ? &g_true : &g_false); }
 VALUE rb_obj_class(VALUE obj) { return O(obj)->klass ? V(O(obj)->klass) : V(&g_nil); }
 VALUE rb_class_name(VALUE klass) { return MakeString(O(klass)->bytes); }
 VALUE rb_const_get(VALUE, ID name) {
@@ -212,9 +264,14 @@ VALUE rb_gv_set(const char *name, VALUE value) {
     if (std::string(name) == "$>") g_stdout = O(value);
     return value;
 }
+VALUE rb_obj_freeze(VALUE obj) { return obj; }
 
 VALUE rb_str_new(const char *ptr, long len) { return MakeString(std::string(ptr, static_cast<std::size_t>(len))); }
 VALUE rb_str_new_cstr(const char *ptr) { return MakeString(ptr); }
+VALUE rb_str_cat(VALUE str, const char *ptr, long len) {
+    O(str)->bytes.append(ptr, static_cast<std::size_t>(len));
+    return str;
+}
 VALUE rb_str_cat_cstr(VALUE str, const char *ptr) {
     O(str)->bytes += ptr;
     return str;
@@ -227,6 +284,7 @@ VALUE rb_str_dup(VALUE str) { return MakeString(O(str)->bytes); }
 char *rb_string_value_ptr(volatile VALUE *ptr) { return O(*ptr)->bytes.data(); }
 long rb_num2long(VALUE num) { return O(num)->number; }
 VALUE rb_int2inum(std::intptr_t n) { return Make(Object::Integer, nullptr, std::string(), static_cast<long>(n)); }
+VALUE rb_float_new(double) { return Make(Object::Other, nullptr); }
 
 VALUE rb_ary_push(VALUE ary, VALUE item) {
     if (O(ary) == &g_loadPath) Note("$LOAD_PATH << " + O(item)->bytes);
@@ -246,7 +304,7 @@ VALUE rb_io_write(VALUE io, VALUE str) {
     return str;
 }
 #ifndef STAND_IN_INCOMPLETE
-void rb_gc_register_address(VALUE *) {}
+void rb_gc_register_address(VALUE *address) { g_registered.push_back(address); }
 #endif
 
 const char *stand_in_journal(void) { return g_journal.c_str(); }
