@@ -1,6 +1,8 @@
 // The process's identity, and the rendezvous between copies of the module.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,26 @@
 
 namespace platform {
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+// The process identifier, asked of the system once per process: it is read
+// on every call of the module, to tell a forked child from the process that
+// started the worker.  A child refreshes it as it is made.
+namespace {
+
+std::atomic<DWORD> g_processId{0};
+
+void RefreshProcessId() { g_processId.store(static_cast<DWORD>(::getpid()), std::memory_order_relaxed); }
+
+}  // namespace
+
+DWORD GetCurrentProcessId() {
+    static const bool registered = [] {
+        RefreshProcessId();
+        ::pthread_atfork(nullptr, nullptr, RefreshProcessId);
+        return true;
+    }();
+    (void)registered;
+    return g_processId.load(std::memory_order_relaxed);
+}
 
 // The record is an environment variable of the process, "PID:ADDRESS" in
 // hexadecimal: every copy of the module in the process reads the same

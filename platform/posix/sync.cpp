@@ -35,39 +35,48 @@ class Event final : public KernelObject {
 public:
     static constexpr Kind kKind = Kind::Event;
     Event(bool manualReset, bool initialState)
-        : KernelObject(kKind), manualReset_(manualReset), set_(initialState) {}
+        : KernelObject(kKind), state_(std::make_shared<State>(manualReset, initialState)) {}
 
-    // Notifies while it holds the lock: a waiter can wake only once Set has
-    // stopped touching the event, so it may close the event at once.
+    // A waiter may close the event as soon as it wakes, while Set is still
+    // notifying: Set holds its own reference to the state, so what it
+    // touches after the waiter woke outlives the handle.  Notifying after
+    // the lock is let go keeps the woken waiter from blocking on it at once.
     void Set() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        set_ = true;
-        if (manualReset_) cv_.notify_all();
-        else cv_.notify_one();
+        std::shared_ptr<State> state = state_;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->set = true;
+        }
+        if (state->manualReset) state->cv.notify_all();
+        else state->cv.notify_one();
     }
 
     void Reset() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        set_ = false;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->set = false;
     }
 
     DWORD Wait(DWORD milliseconds) override {
-        // A poll that finds the event clear needs no lock, so that a caller
+        State &state = *state_;
+        // A poll of a manual-reset event needs no lock, so that a caller
         // spinning on it does not contend with the thread about to set it.
-        // One that finds it set takes the lock all the same: it returns only
-        // once Set has let go of the event, which may then be closed.
-        if (milliseconds == 0 && !set_.load(std::memory_order_acquire)) return kWaitTimeout;
-        std::unique_lock<std::mutex> lock(mutex_);
-        DWORD result = WaitUntil(lock, cv_, milliseconds, [this] { return set_.load(); });
-        if (result == kWaitObject0 && !manualReset_) set_ = false;
+        if (milliseconds == 0 && (state.manualReset || !state.set.load(std::memory_order_acquire)))
+            return state.set.load(std::memory_order_acquire) ? kWaitObject0 : kWaitTimeout;
+        std::unique_lock<std::mutex> lock(state.mutex);
+        DWORD result = WaitUntil(lock, state.cv, milliseconds, [&] { return state.set.load(); });
+        if (result == kWaitObject0 && !state.manualReset) state.set = false;
         return result;
     }
 
 private:
-    const bool manualReset_;
-    std::atomic<bool> set_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    struct State {
+        State(bool manualReset, bool initialState) : manualReset(manualReset), set(initialState) {}
+        const bool manualReset;
+        std::atomic<bool> set;
+        std::mutex mutex;
+        std::condition_variable cv;
+    };
+    const std::shared_ptr<State> state_;
 };
 
 // Shared by a thread's handle and the running thread, so either may go first.
