@@ -117,7 +117,7 @@ void AddToLoadPath(const std::vector<std::string> &entries) {
         const ruby::Functions &api = rb::Api();
         VALUE path = api.rb_gv_get("$LOAD_PATH");
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-            VALUE text = rb::TextString(*entry);
+            VALUE text = rb::PathString(*entry);
             if (!rb::Test(api.rb_ary_includes(path, text))) api.rb_ary_unshift(path, text);
         }
     });
@@ -144,7 +144,7 @@ void OpenConsole(const char *baseDirectory) {
     }
     const std::string path = std::string(baseDirectory) + kConsoleFile;
     VALUE console = 0;
-    if (!rb::Protect("opening the console", [&] { console = OpenForWriting(rb::TextString(path)); }))
+    if (!rb::Protect("opening the console", [&] { console = OpenForWriting(rb::PathString(path)); }))
         rb::Protect("opening the null device", [&] {
             console = OpenForWriting(api.rb_const_get(rb::ClassNamed("File"), api.rb_intern("NULL")));
         });

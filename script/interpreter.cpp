@@ -326,6 +326,19 @@ VALUE TextString(std::string_view bytes) {
     return Api().rb_str_new(bytes.data(), static_cast<long>(length));
 }
 
+VALUE PathString(std::string_view bytes) {
+    VALUE text = TextString(bytes);
+    // Encoding objects live as long as the interpreter.
+    static VALUE encoding = 0;
+    if (encoding == 0) {
+        encoding = Evaluate("Encoding.find('filesystem')");
+        KeepAlive(&encoding);
+    }
+    // force_encoding relabels the String itself.
+    if (!IsNil(encoding)) Call(text, "force_encoding", 1, &encoding);
+    return text;
+}
+
 VALUE Call(VALUE receiver, ID method, int argc, const VALUE *argv) {
     return Api().rb_funcallv(receiver, method, argc, argv);
 }

@@ -91,6 +91,12 @@ void SetErrorsVisible(bool visible);
 VALUE TextString(const char *text);
 VALUE TextString(std::string_view bytes);
 
+// The same bytes as a path: labelled with the file system's encoding, so
+// that the interpreter hands them to the system as they came (on Windows,
+// a name in the ANSI code page such as a Shift_JIS one).  Needs the
+// interpreter's start to be finished.
+VALUE PathString(std::string_view bytes);
+
 // Calls a method, whatever its visibility.
 VALUE Call(VALUE receiver, ID method, int argc = 0, const VALUE *argv = nullptr);
 VALUE Call(VALUE receiver, const char *method, int argc = 0, const VALUE *argv = nullptr);

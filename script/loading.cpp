@@ -58,7 +58,7 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance) {
     VALUE fileName = 0;
     if (!rb::Protect(kScriptFile, [&] {
             program = rb::TextString(text.get());
-            fileName = rb::TextString(path);
+            fileName = rb::PathString(path);
         }))
         return;
     text.reset();

@@ -133,7 +133,7 @@ void BeginSession(const char *baseDirectory) {
 void ForgetPreviousSession() {
     if (g_sessionDirectory.empty() || !rb::Test(g_forgetGhost)) return;
     rb::Protect("removing the previous ghost", [] {
-        VALUE directory = rb::TextString(g_sessionDirectory);
+        VALUE directory = rb::PathString(g_sessionDirectory);
         rb::Call(g_forgetGhost, "call", 1, &directory);
     });
 }

@@ -182,6 +182,24 @@ void CustomHandler(int) {}
 
 // Own process: the dispositions that count are the host's before the
 // interpreter's first start.
+// Paths reach the interpreter labelled with the file system's encoding, so
+// that it hands their bytes to the system as they came (on Windows, a name
+// in the ANSI code page).  Checked in every set-up, the first and later ones,
+// in a directory whose name is not ASCII.
+TEST_F(ScriptEnvironment, PathsCarryTheFileSystemsEncoding) {
+    Ghost ghost(ShioriScript("true", "true",
+                             "fs = Encoding.find('filesystem'); "
+                             "[__FILE__, $LOAD_PATH.first, $stdout.path].map { |p| p.encoding == fs }.inspect",
+                             "require 'here'"),
+                "\xe8\xa1\xa8-ghost");
+    ghost.Write("rubylib/here.rb", "HERE = 1\n");
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
+        EXPECT_EQ(module.Request("x").bytes, "[true, true, true]") << session;
+        ASSERT_EQ(module.Unload(), 1);
+    }
+}
+
 class ScriptEnvironmentOwnProcess : public ScriptEnvironment {};
 
 TEST_F(ScriptEnvironmentOwnProcess, HostKeepsItsSignalDispositions) {
