@@ -77,6 +77,30 @@ TEST_F(Forks, HostsChildGetsAnswersAtOnce) {
     }
 }
 
+// A host that forks while another of its threads is inside a call: the
+// child inherits the call lock as that thread held it, and must still get
+// its answers at once rather than wait for a call that no thread there will
+// finish.
+TEST_F(Forks, HostsChildForkedDuringACallOfAnotherThreadIsNotHeldUp) {
+    Ghost ghost(ShioriScript("true", "true", "sleep 1; 'slow'"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    std::thread caller([&] { EXPECT_EQ(module.Request("x").bytes, "slow"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the call is under way
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int wrong = 0;
+        if (module.Request("x").bytes != kErrorReply) wrong |= 1;
+        if (module.Unload() != 0) wrong |= 2;
+        _exit(wrong);
+    }
+    int status = WaitForChild(pid);
+    caller.join();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "the child hung or crashed: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers, bits: " << WEXITSTATUS(status);
+    ASSERT_EQ(module.Unload(), 1);
+}
+
 // A script that forks: the child ends once the call that forked returns,
 // or when it calls exit, with that status and after its at_exit blocks.
 TEST_F(Forks, ScriptsChildEndsWithItsStatusAfterItsAtExitBlocks) {
