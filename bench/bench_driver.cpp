@@ -552,6 +552,18 @@ bool AllSet(const std::vector<Figures> &runs, const std::string &key) {
     return !runs.empty();
 }
 
+// A first load's figures, pooled over its processes: the load itself, a
+// 64-byte request after it, the unload, and whether every step answered.
+struct LoadFigures {
+    Pooled total, request, unload;
+    bool ok;
+};
+
+LoadFigures PoolLoads(const std::vector<Figures> &runs) {
+    return {Pool(runs, "load.total_us"), Pool(runs, "load.request_median_us"), Pool(runs, "load.unload_us"),
+            AllSet(runs, "load.ok") && AllSet(runs, "load.request_echoed")};
+}
+
 double Find(const Figures &figures, const std::string &key) {
     auto it = figures.find(key);
     return it == figures.end() ? std::nan("") : it->second;
@@ -708,43 +720,35 @@ int RunAll(const Options &options) {
     }
 
     // ---- first load, one request, unload
-    const Pooled npTotal = Pool(nopauseLoads, "load.total_us");
+    const LoadFigures np = PoolLoads(nopauseLoads);
     const Pooled npDlopen = Pool(nopauseLoads, "load.dlopen_us");
-    const Pooled npUnload = Pool(nopauseLoads, "load.unload_us");
-    const Pooled shTotal = Pool(shippedLoads, "load.total_us");
-    const Pooled shRequest = Pool(shippedLoads, "load.request_median_us");
-    const Pooled shUnload = Pool(shippedLoads, "load.unload_us");
-    const Pooled setTotal = Pool(settingLoads, "load.total_us");
-    const Pooled setRequest = Pool(settingLoads, "load.request_median_us");
-    const Pooled setUnload = Pool(settingLoads, "load.unload_us");
-    const bool setOk = AllSet(settingLoads, "load.ok") && AllSet(settingLoads, "load.request_echoed");
+    const LoadFigures sh = PoolLoads(shippedLoads);
+    const LoadFigures pause0 = PoolLoads(settingLoads);
     const double setPauses = kPausesBeforeScript * kShippedPauseUs;
     const Pooled bare = Pool(bareStarts, "start.total_us");
     const Pooled bareSetup = Pool(bareStarts, "start.setup_us");
     const Pooled bareOptions = Pool(bareStarts, "start.options_us");
     const Pooled bareEval = Pool(bareStarts, "start.evaluate_us");
     const Pooled bareNew = Pool(bareStarts, "start.new_us");
-    const bool npOk = AllSet(nopauseLoads, "load.ok") && AllSet(nopauseLoads, "load.request_echoed");
-    const bool shOk = AllSet(shippedLoads, "load.ok") && AllSet(shippedLoads, "load.request_echoed");
     const double shPauses = kFirstLoadPauses * kShippedPauseUs;
-    const double shBeyond = shTotal.median - shPauses;
-    const double shRequestBeyond = shRequest.median - kRequestPauses * kShippedPauseUs;
+    const double shBeyond = sh.total.median - shPauses;
+    const double shRequestBeyond = sh.request.median - kRequestPauses * kShippedPauseUs;
     auto us = [](double v) { return Fixed(v, 0); };
     auto processes = [](const Pooled &p, bool ok) {
         return std::to_string(p.n) + " proc" + (ok ? "" : " (FAILED)");
     };
-    rows.push_back({"first load: total", "nopause", "-", us(npTotal.median), "", "", "us", processes(npTotal, npOk)});
+    rows.push_back({"first load: total", "nopause", "-", us(np.total.median), "", "", "us", processes(np.total, np.ok)});
     rows.push_back({"  fixed pauses (0 ms x 4)", "nopause", "-", "0", "", "", "us", ""});
-    rows.push_back({"  beyond pauses", "nopause", "-", us(npTotal.median), "", "", "us", ""});
-    rows.push_back({"first load: total", "shipped", "-", us(shTotal.median), "", "", "us", processes(shTotal, shOk)});
+    rows.push_back({"  beyond pauses", "nopause", "-", us(np.total.median), "", "", "us", ""});
+    rows.push_back({"first load: total", "shipped", "-", us(sh.total.median), "", "", "us", processes(sh.total, sh.ok)});
     rows.push_back({"  fixed pauses (100 ms x 4)", "shipped", "-", us(shPauses), "", "", "us", ""});
     rows.push_back({"  beyond pauses", "shipped", "-", us(shBeyond), "", "", "us", ""});
     rows.push_back({"  beyond 4 measured 100 ms sleeps", "shipped", "-",
-                    us(shTotal.median - kFirstLoadPauses * pauseUs), "", "", "us", ""});
-    rows.push_back({"first load: total", "pause0", "-", us(setTotal.median), "", "", "us",
-                    processes(setTotal, setOk)});
+                    us(sh.total.median - kFirstLoadPauses * pauseUs), "", "", "us", ""});
+    rows.push_back({"first load: total", "pause0", "-", us(pause0.total.median), "", "", "us",
+                    processes(pause0.total, pause0.ok)});
     rows.push_back({"  fixed pauses (100 ms x 2)", "pause0", "-", us(setPauses), "", "", "us", ""});
-    rows.push_back({"  beyond pauses", "pause0", "-", us(setTotal.median - setPauses), "", "", "us", ""});
+    rows.push_back({"  beyond pauses", "pause0", "-", us(pause0.total.median - setPauses), "", "", "us", ""});
     rows.push_back({"bare start + evaluation", "helper", "-", us(bare.median), "", "", "us", processes(bare, true)});
     rows.push_back({"  ruby_setup", "helper", "-", us(bareSetup.median), "", "", "us", ""});
     rows.push_back({"  ruby_options", "helper", "-", us(bareOptions.median), "", "", "us", ""});
@@ -752,40 +756,40 @@ int RunAll(const Options &options) {
     rows.push_back({"  Shiori.new", "helper", "-", us(bareNew.median), "", "", "us", ""});
     rows.push_back({"dlopen (before load, not in it)", "nopause", "-", us(npDlopen.median), "", "", "us",
                     processes(npDlopen, true)});
-    rows.push_back({"one request, wall", "shipped", "64B", us(shRequest.median), "", "", "us",
-                    std::to_string(shRequest.n) + " proc x 5"});
+    rows.push_back({"one request, wall", "shipped", "64B", us(sh.request.median), "", "", "us",
+                    std::to_string(sh.request.n) + " proc x 5"});
     rows.push_back({"  beyond its pause (100 ms x 1)", "shipped", "64B", us(shRequestBeyond), "", "", "us", ""});
-    rows.push_back({"one request, wall", "pause0", "64B", us(setRequest.median), "", "", "us",
-                    std::to_string(setRequest.n) + " proc x 5"});
-    rows.push_back({"unload, wall", "nopause", "-", us(npUnload.median), "", "", "us", ""});
-    rows.push_back({"unload, wall (pause 100 ms x 1)", "shipped", "-", us(shUnload.median), "", "", "us", ""});
-    rows.push_back({"unload, wall", "pause0", "-", us(setUnload.median), "", "", "us", ""});
+    rows.push_back({"one request, wall", "pause0", "64B", us(pause0.request.median), "", "", "us",
+                    std::to_string(pause0.request.n) + " proc x 5"});
+    rows.push_back({"unload, wall", "nopause", "-", us(np.unload.median), "", "", "us", ""});
+    rows.push_back({"unload, wall (pause 100 ms x 1)", "shipped", "-", us(sh.unload.median), "", "", "us", ""});
+    rows.push_back({"unload, wall", "pause0", "-", us(pause0.unload.median), "", "", "us", ""});
     rows.push_back({"a 100 ms sleep, measured", "driver", "-", us(pauseUs), "", "", "us", "5"});
     lines.push_back(Format("BENCH row=first_load copy=nopause size=0 median_us=%.0f pauses_us=0 beyond_pauses_us=%.0f "
                            "min_us=%.0f max_us=%.0f dlopen_us=%.0f n=%d ok=%d",
-                           npTotal.median, npTotal.median, npTotal.low, npTotal.high, npDlopen.median, npTotal.n,
-                           npOk ? 1 : 0));
+                           np.total.median, np.total.median, np.total.low, np.total.high, npDlopen.median, np.total.n,
+                           np.ok ? 1 : 0));
     lines.push_back(Format("BENCH row=first_load copy=shipped size=0 median_us=%.0f pauses_us=%.0f "
                            "beyond_pauses_us=%.0f measured_sleep_us=%.0f min_us=%.0f max_us=%.0f n=%d ok=%d",
-                           shTotal.median, shPauses, shBeyond, pauseUs, shTotal.low, shTotal.high, shTotal.n,
-                           shOk ? 1 : 0));
+                           sh.total.median, shPauses, shBeyond, pauseUs, sh.total.low, sh.total.high, sh.total.n,
+                           sh.ok ? 1 : 0));
     lines.push_back(Format("BENCH row=bare_start copy=helper size=0 median_us=%.0f setup_us=%.0f options_us=%.0f "
                            "evaluate_us=%.0f new_us=%.0f min_us=%.0f max_us=%.0f n=%d",
                            bare.median, bareSetup.median, bareOptions.median, bareEval.median, bareNew.median,
                            bare.low, bare.high, bare.n));
     lines.push_back(Format("BENCH row=request_wall copy=shipped size=64 median_us=%.0f pauses_us=%.0f "
                            "beyond_pause_us=%.0f n=%d",
-                           shRequest.median, kRequestPauses * kShippedPauseUs, shRequestBeyond, shRequest.n * 5));
+                           sh.request.median, kRequestPauses * kShippedPauseUs, shRequestBeyond, sh.request.n * 5));
     lines.push_back(Format("BENCH row=first_load copy=pause0 size=0 median_us=%.0f pauses_us=%.0f "
                            "beyond_pauses_us=%.0f min_us=%.0f max_us=%.0f n=%d ok=%d",
-                           setTotal.median, setPauses, setTotal.median - setPauses, setTotal.low, setTotal.high,
-                           setTotal.n, setOk ? 1 : 0));
-    lines.push_back(Format("BENCH row=request_wall copy=pause0 size=64 median_us=%.0f n=%d", setRequest.median,
-                           setRequest.n * 5));
-    lines.push_back(Format("BENCH row=unload copy=pause0 size=0 median_us=%.0f n=%d", setUnload.median, setUnload.n));
-    lines.push_back(Format("BENCH row=unload copy=nopause size=0 median_us=%.0f n=%d", npUnload.median, npUnload.n));
+                           pause0.total.median, setPauses, pause0.total.median - setPauses, pause0.total.low, pause0.total.high,
+                           pause0.total.n, pause0.ok ? 1 : 0));
+    lines.push_back(Format("BENCH row=request_wall copy=pause0 size=64 median_us=%.0f n=%d", pause0.request.median,
+                           pause0.request.n * 5));
+    lines.push_back(Format("BENCH row=unload copy=pause0 size=0 median_us=%.0f n=%d", pause0.unload.median, pause0.unload.n));
+    lines.push_back(Format("BENCH row=unload copy=nopause size=0 median_us=%.0f n=%d", np.unload.median, np.unload.n));
     lines.push_back(Format("BENCH row=unload copy=shipped size=0 median_us=%.0f pauses_us=%.0f n=%d",
-                           shUnload.median, kShippedPauseUs, shUnload.n));
+                           sh.unload.median, kShippedPauseUs, sh.unload.n));
 
     // ---- memory: the module beside the helper making the same requests
     const std::string memSize = std::to_string(bench::kMemoryRequestBytes / 1024) + "KiB";
@@ -843,7 +847,7 @@ int RunAll(const Options &options) {
                  PairedRatio(freeRuns, moduleKey, directRuns, "direct." + label + ".median_us"), 2.5);
         }
     }
-    Goal("first_load_beyond_pauses_vs_bare_start", npTotal.median / bare.median, 1.5);
+    Goal("first_load_beyond_pauses_vs_bare_start", np.total.median / bare.median, 1.5);
     const double growthMiB = rssGrowthKiB / 1024.0;
     std::printf("GOAL rss_growth_after_10000_requests %s MiB (goal <= 1.0 MiB) %s\n", Fixed(growthMiB, 2).c_str(),
                 std::isnan(growthMiB) ? "unknown" : growthMiB <= 1.0 ? "met" : "not met");
