@@ -7,14 +7,11 @@
 #include <cstdint>
 
 #include "module_client/platform.h"
+#include "module_client/system_message.h"
 
 namespace module_client::platform {
 
-namespace {
-
-// The system's message for an error code, on one line, without the full
-// stop and line end that FormatMessage leaves.
-std::string SystemMessage(DWORD code) {
+std::string SystemMessage(unsigned long code) {
     char *text = nullptr;
     const DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -26,6 +23,14 @@ std::string SystemMessage(DWORD code) {
         message.pop_back();
     for (char &c : message)
         if (c == '\r' || c == '\n') c = ' ';
+    return message;
+}
+
+namespace {
+
+// The loader's failure on one line, with its code.
+std::string LoaderMessage(DWORD code) {
+    std::string message = SystemMessage(code);
     if (message.empty()) message = "the loader gave no message";
     return message + " (error " + std::to_string(code) + ")";
 }
@@ -54,7 +59,7 @@ LibraryHandle OpenLibrary(const std::string &path, std::string &reason) {
     const DWORD error = ::GetLastError();
     ::SetThreadErrorMode(previous_mode, nullptr);
     if (module != nullptr) return module;
-    reason = SystemMessage(error);
+    reason = LoaderMessage(error);
     return nullptr;
 }
 

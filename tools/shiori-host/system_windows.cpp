@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host_paths.h"
+#include "module_client/system_message.h"
 #include "system.h"
 
 namespace shiori_host::system {
@@ -15,15 +16,7 @@ namespace {
 
 // The system's message for an error code, on one line.
 std::string system_message(DWORD code) {
-    char *text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message(text != nullptr ? text : "", length);
-    if (text != nullptr) ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
+    std::string message = module_client::platform::SystemMessage(code);
     if (message.empty()) message = "error " + std::to_string(code);
     return message;
 }
