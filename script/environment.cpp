@@ -1,5 +1,7 @@
 #include "script/environment.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 #include "script/interpreter.h"
 
@@ -103,6 +105,14 @@ VALUE OpenForWriting(VALUE path) {
 }
 
 }  // namespace
+
+void WriteConsoleLine(const char *baseDirectory, const char *line) {
+    const std::string path = std::string(baseDirectory) + kConsoleFile;
+    if (std::FILE *console = std::fopen(path.c_str(), "w")) {
+        std::fputs(line, console);
+        std::fclose(console);
+    }
+}
 
 std::vector<std::string> LoadPathEntries(const char *baseDirectory) {
     std::string root = std::string(baseDirectory) + kLibraryRoot;

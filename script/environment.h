@@ -21,4 +21,9 @@ void SelectCharacterCode();
 // console.  When the file cannot be made, the output is discarded.
 void OpenConsole(const char *baseDirectory);
 
+// Writes one line as the whole of the base directory's "ruby_console.txt",
+// with plain file I/O: it says why the ghost cannot run where there is no
+// interpreter of this module's to write it.
+void WriteConsoleLine(const char *baseDirectory, const char *line);
+
 }  // namespace script

@@ -41,17 +41,6 @@ struct Methods {
     rb::ID load, unload, request;
 } g_methods{};
 
-constexpr const char *kConsoleFile = "ruby_console.txt";
-
-// Says in the ghost's console, without any interpreter, why it cannot run.
-void WriteConsoleLine(const char *baseDirectory, const char *line) {
-    const std::string path = std::string(baseDirectory) + kConsoleFile;
-    if (std::FILE *console = std::fopen(path.c_str(), "w")) {
-        std::fputs(line, console);
-        std::fclose(console);
-    }
-}
-
 bool HaveInstance() { return g_state == State::Running && rb::Test(g_shioriInstance); }
 
 // Calls one of the instance's methods; whether it answered exactly true

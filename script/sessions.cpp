@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "script/environment.h"
 #include "script/interpreter.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
@@ -96,8 +97,6 @@ VALUE g_forgetGhost = 0;
 VALUE g_endSession = 0;
 VALUE g_flushFiles = 0;
 
-constexpr const char *kConsoleFile = "ruby_console.txt";
-
 }  // namespace
 
 namespace session {
@@ -150,13 +149,9 @@ void EndSession() {
 bool InterpreterStartedHere() { return rb::StartedHere(); }
 
 void ReportGhostAlreadyRunning(const ByteString &baseDirectory) {
-    const std::string path = std::string(baseDirectory.c_str()) + kConsoleFile;
-    if (std::FILE *console = std::fopen(path.c_str(), "w")) {
-        std::fputs("The ghost did not start: another ghost is running in this process's Ruby "
-                   "interpreter, and one process can run one Ruby ghost at a time.\n",
-                   console);
-        std::fclose(console);
-    }
+    WriteConsoleLine(baseDirectory.c_str(),
+                     "The ghost did not start: another ghost is running in this process's Ruby "
+                     "interpreter, and one process can run one Ruby ghost at a time.\n");
 }
 
 }  // namespace script
