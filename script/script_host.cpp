@@ -12,6 +12,7 @@
 #include "script/interpreter.h"
 #include "script/loading.h"
 #include "script/session_state.h"
+#include "script/sessions.h"
 
 namespace script {
 namespace {
@@ -29,6 +30,12 @@ void *g_stackBase = nullptr;
 
 // The script's one instance.  0 (false) until a set-up makes one.
 VALUE g_shioriInstance = 0;
+
+// The script's unload raised.  Hosts do not read unload's verdict: they free
+// the module and load it again.  So the session is over for the ghost, and
+// the next load sets it up afresh from its files instead of calling load on
+// this instance.  An unload that answers false keeps its session.
+bool g_unloadRaised = false;
 
 // Request bytes handed to the script since the last collection.  The
 // interpreter collects Strings only after some 16 MiB of new allocations,
@@ -105,7 +112,13 @@ void ReportForeignInterpreter(const ByteString &baseDirectory) {
                      "in its own.\n");
 }
 
+bool SessionEndedByRaise() { return g_unloadRaised; }
+
 void SetUp(const char *baseDirectory) {
+    if (g_unloadRaised) {
+        g_unloadRaised = false;
+        EndSession();
+    }
     switch (g_state) {
     case State::Unavailable:
         return;
@@ -145,7 +158,14 @@ std::optional<int> Unload() {
     // A set-up that made no instance leaves nothing to keep: the session
     // ends, and the next load sets everything up again.
     if (!HaveInstance()) return 1;
-    return CallScriptTrue("Shiori#unload", g_methods.unload, 0, nullptr) ? 1 : 0;
+    VALUE answer = 0;
+    const rb::Outcome outcome =
+        rb::Protect("Shiori#unload", [&] { answer = rb::Call(g_shioriInstance, g_methods.unload); });
+    g_unloadRaised = !outcome;
+    if (g_unloadRaised)
+        rb::ReportError("Shiori#unload", "it raised, so its answer is 0; the next load sets the ghost up "
+                                         "afresh from its files");
+    return outcome && rb::IsTrue(answer) ? 1 : 0;
 }
 
 std::optional<Reply> Request(std::string_view request) {

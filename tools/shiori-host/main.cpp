@@ -165,6 +165,14 @@ bool read_expected(const std::string &path, std::vector<Exchange> &exchanges, st
     return true;
 }
 
+// Whether the ghost's unload raised rather than answered: the module
+// reports a raise on the console under "Error in Shiori#unload".
+bool unload_raised(const std::string &base_dir) {
+    std::string console, reason;
+    if (!module_client::ReadFileBytes(base_dir + "ruby_console.txt", console, reason)) return false;
+    return console.find("Error in Shiori#unload") != std::string::npos;
+}
+
 int run(const Options &options) {
     std::string error;
     if (!shiori_host::system::check_ghost_directory(options.ghost_dir, error)) return fail(error);
@@ -228,6 +236,10 @@ int run(const Options &options) {
     if (unloaded) {
         note("unload() -> 1 (%.3f ms)", ms);
         module->Close();
+    } else if (unload_raised(base_dir)) {
+        note("unload() -> 0 (%.3f ms): the script's unload raised (see ruby_console.txt); a host frees the "
+             "module all the same, and the next load sets the ghost up afresh",
+             ms);
     } else {
         note("unload() -> 0 (%.3f ms): the script declined to unload; exiting with the module still loaded", ms);
     }
