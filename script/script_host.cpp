@@ -37,6 +37,10 @@ VALUE g_shioriInstance = 0;
 // this instance.  An unload that answers false keeps its session.
 bool g_unloadRaised = false;
 
+// Why the latest set-up made no instance, in UTF-8: the ErrorDescription of
+// every 3.x reply until the next set-up.  Empty when it made one.
+std::string g_notStartedWhy;
+
 // Request bytes handed to the script since the last collection.  The
 // interpreter collects Strings only after some 16 MiB of new allocations,
 // so without help every request's String would sit in memory until then.
@@ -63,7 +67,8 @@ bool CallScriptTrue(const char *what, rb::ID method, int argc, const VALUE *argv
 Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, std::optional<VALUE> answer) {
     if (RequestVersion(request) != ShioriVersion::Three) return Reply::Fixed(ErrorReplyFor(request));
     try {
-        ByteString reply = ScriptErrorReply(request, DescribeFailure("Shiori#request", outcome, answer, request));
+        const Description why = DescribeFailure("Shiori#request", outcome, answer, request);
+        ByteString reply = ScriptErrorReply(request, "error", why.text, why.charset);
         return Reply::Copy(reply.data(), reply.size());
     } catch (...) {
         return Reply::Fixed(ErrorReplyFor(request));
@@ -76,18 +81,36 @@ enum class Start {
     Failed,         // none this module may drive, for the life of the process
 };
 
+// The reason in a console line "The ghost did not start: REASON." for the
+// error replies: its place-names kept only while it is plain ASCII, since no
+// interpreter runs to read them.
+std::string ReasonOf(const std::string &consoleLine) {
+    constexpr std::string_view kLead = "The ghost did not start: ";
+    std::string reason = consoleLine.rfind(kLead, 0) == 0 ? consoleLine.substr(kLead.size()) : consoleLine;
+    for (unsigned char c : reason)
+        if (c >= 0x80) {
+            reason = reason.substr(0, reason.find(';'));
+            break;
+        }
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+    return reason;
+}
+
 Start StartInterpreter(const char *baseDirectory) {
     std::string failure;
     if (!rb::Bind(&failure)) {
         WriteConsoleLine(baseDirectory, (failure + "\n").c_str());
+        g_notStartedWhy = ReasonOf(failure);
         return Start::NoInterpreter;
     }
     if (ForeignInterpreterRunning()) {
         ReportForeignInterpreter(ByteString(baseDirectory));
+        g_notStartedWhy = "this process already runs a Ruby interpreter that this module did not start";
         return Start::Failed;
     }
     if (!rb::Start(g_stackBase, LoadPathEntries(baseDirectory))) {
         WriteConsoleLine(baseDirectory, "The ghost did not start: the Ruby interpreter could not be started.\n");
+        g_notStartedWhy = "the Ruby interpreter could not be started";
         return Start::Failed;
     }
     g_shioriInstance = rb::False();
@@ -121,8 +144,9 @@ void SetUp(const char *baseDirectory) {
     }
     switch (g_state) {
     case State::Unavailable:
-        return;
+        return;  // g_notStartedWhy stays that of the failed start
     case State::NotStarted:
+        g_notStartedWhy.clear();
         switch (StartInterpreter(baseDirectory)) {
         case Start::NoInterpreter:
             return;
@@ -137,6 +161,7 @@ void SetUp(const char *baseDirectory) {
     case State::Running:
         // A new session: the previous instance is not this ghost's.
         g_shioriInstance = rb::False();
+        g_notStartedWhy.clear();
         ForgetPreviousSession();
         AddToLoadPath(LoadPathEntries(baseDirectory));
         break;
@@ -144,7 +169,8 @@ void SetUp(const char *baseDirectory) {
     BeginSession(baseDirectory);
     SelectCharacterCode();
     OpenConsole(baseDirectory);
-    LoadScript(baseDirectory, &g_shioriInstance);
+    LoadScript(baseDirectory, &g_shioriInstance, &g_notStartedWhy);
+    if (!rb::Test(g_shioriInstance) && g_notStartedWhy.empty()) g_notStartedWhy = "the set-up made no instance";
 }
 
 std::optional<int> Load(const ByteString &baseDirectory) {
@@ -168,8 +194,26 @@ std::optional<int> Unload() {
     return outcome && rb::IsTrue(answer) ? 1 : 0;
 }
 
+namespace {
+
+// The reply to every request of a ghost that did not start: to a 3.x
+// request, critical, with why, so that the host's error log says it.
+Reply NotStartedReply(std::string_view request) {
+    if (RequestVersion(request) != ShioriVersion::Three || g_notStartedWhy.empty())
+        return Reply::Fixed(ErrorReplyFor(request));
+    try {
+        const Description why = EncodeDescription(g_notStartedWhy, request);
+        ByteString reply = ScriptErrorReply(request, "critical", why.text, why.charset);
+        return Reply::Copy(reply.data(), reply.size());
+    } catch (...) {
+        return Reply::Fixed(ErrorReplyFor(request));
+    }
+}
+
+}  // namespace
+
 std::optional<Reply> Request(std::string_view request) {
-    if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
+    if (!HaveInstance()) return NotStartedReply(request);
     VALUE text = 0;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
         return Reply::Fixed(ErrorReplyFor(request));
