@@ -10,6 +10,7 @@
 #include "script/environment.h"
 #include "script/error_description.h"
 #include "script/interpreter.h"
+#include "script/kit.h"
 #include "script/loading.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
@@ -167,6 +168,7 @@ void SetUp(const char *baseDirectory) {
         break;
     }
     BeginSession(baseDirectory);
+    OfferKit();
     SelectCharacterCode();
     OpenConsole(baseDirectory);
     LoadScript(baseDirectory, &g_shioriInstance, &g_notStartedWhy);
