@@ -66,7 +66,9 @@ module ShioriKit
       @method = method
       @version = version
       @form = method == 'TEACH' ? 'TEACH' : form
-      known = version.start_with?('2.') ? FORMS_2X.key?(@form) : form.nil? && %w[GET NOTIFY].include?(method)
+      known = if version.start_with?('2.') then FORMS_2X.key?(@form)
+              else version.start_with?('3.') && form.nil? && %w[GET NOTIFY].include?(method)
+              end
       raise BadRequest, "unknown request #{[method, form].compact.join(' ')} for SHIORI/#{version}" unless known
 
       @charset_name = raw_headers['Charset'] || 'Shift_JIS'
@@ -114,11 +116,12 @@ module ShioriKit
     end
 
     # The reply's text, in `encoding` (a character it cannot hold becomes
-    # "?"); `charset` names that encoding in the Charset header.
-    def render(version: '3.0', charset: nil, encoding: Encoding::UTF_8, value_header: 'Value')
+    # "?"); `charset` names that encoding in the Charset header, `sender`
+    # the ghost in the Sender header.
+    def render(version: '3.0', charset: nil, sender: nil, encoding: Encoding::UTF_8, value_header: 'Value')
       lines = ["SHIORI/#{version} #{status} #{STATUS_TEXT.fetch(status, 'Unknown')}"]
       lines << "Charset: #{charset}" if charset
-      fields = headers.dup
+      fields = sender ? { 'Sender' => sender }.merge(headers) : headers.dup
       fields[value_header] = value if value_header && !value.nil?
       fields.each { |name, text| lines << "#{one_line(name)}: #{one_line(text)}" }
       lines.map { |line| ShioriKit.encode(line, encoding) }.join(CRLF.b) + CRLF.b * 2
@@ -313,15 +316,19 @@ module ShioriKit
       Response.new(200, **headers.compact.transform_keys(&:to_sym))
     end
 
+    # A NOTIFY only informs: its handler runs, and the host gets 204 unless
+    # the handler answered a Response.
     def reply_to(req, answer)
       response = case answer
-                 when nil then Response.new(204)
                  when Response then answer
-                 when String then Response.new(200, value: answer)
+                 when nil then Response.new(204)
+                 when String then req.notify? ? Response.new(204) : Response.new(200, value: answer)
                  else raise TypeError, "#{Ghost.handler_name(req.id.b)} answered #{answer.class}, not a String, " \
                                        'a ShioriKit::Response or nil'
                  end
-      return response.render(charset: req.charset_name, encoding: req.charset) unless req.version2?
+      unless req.version2?
+        return response.render(charset: req.charset_name, sender: resource('name'), encoding: req.charset)
+      end
 
       version = req.form == 'Version' ? '3.0' : req.version
       response.render(version: version, encoding: req.charset, value_header: Request::FORMS_2X[req.form])

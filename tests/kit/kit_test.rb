@@ -79,6 +79,8 @@ class RequestTest < Minitest::Test
       'unreadable request line' => 'hello',
       'unknown request GET Sentence for SHIORI/3.0' => request_text('GET Sentence SHIORI/3.0', 'ID: x'),
       'unknown request GET Word for SHIORI/2.0' => request_text('GET Word SHIORI/2.0', 'ID: x'),
+      'unknown request GET for SHIORI/9.9' => request_text('GET SHIORI/9.9', 'ID: x'),
+      'unknown request POST for SHIORI/3.0' => request_text('POST SHIORI/3.0', 'ID: x'),
     }.each do |why, text|
       error = assert_raises(ShioriKit::BadRequest, why) { ShioriKit::Request.parse(text) }
       assert_includes error.message, why
@@ -99,6 +101,12 @@ class DispatchTest < Minitest::Test
 
   def reply(text) = @ghost.request(text)
 
+  # A 3.x reply of the sample, which names itself in Sender.
+  def reply3(status, value = nil, charset: 'UTF-8', extra: '')
+    "SHIORI/3.0 #{status}\r\nCharset: #{charset}\r\nSender: Emily\r\n#{extra}" \
+      "#{value ? "Value: #{value}\r\n" : ''}\r\n".b
+  end
+
   def test_handler_names_follow_the_id
     { 'OnBoot' => :on_boot, 'OnMouseDoubleClick' => :on_mouse_double_click, 'OnSSTPThing' => :on_sstp_thing,
       'version' => :on_version, 'sakura.recommendsites' => :on_sakura_recommendsites,
@@ -109,26 +117,28 @@ class DispatchTest < Minitest::Test
 
   def test_answers_by_what_the_handler_gives
     {
-      get3('OnBoot') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: \\0\\s[0]Hello.\\e\r\n\r\n",
-      get3('OnClose', 'Reference0: user') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: \\0Bye.\\-\r\n\r\n",
-      get3('OnMouseDoubleClick', 'Reference3: 1') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: \\01\\e\r\n\r\n",
-      get3('OnSecondChange') => "SHIORI/3.0 204 No Content\r\nCharset: UTF-8\r\n\r\n",
-      get3('OnNoSuchEvent') => "SHIORI/3.0 204 No Content\r\nCharset: UTF-8\r\n\r\n",
-      get3('OnFull') => "SHIORI/3.0 312 Advice\r\nCharset: UTF-8\r\nMarker: mX\r\nValue: x\r\n\r\n",
-      get3('OnCount') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: no argument\r\n\r\n",
-      get3('version') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: 1.0\r\n\r\n",
-      get3('craftman') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: someone\r\n\r\n",
-      get3('name') => "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: Emily\r\n\r\n",
+      get3('OnBoot') => reply3('200 OK', '\\0\\s[0]Hello.\\e'),
+      get3('OnClose', 'Reference0: user') => reply3('200 OK', '\\0Bye.\\-'),
+      get3('OnMouseDoubleClick', 'Reference3: 1') => reply3('200 OK', '\\01\\e'),
+      get3('OnSecondChange') => reply3('204 No Content'),
+      get3('OnNoSuchEvent') => reply3('204 No Content'),
+      get3('OnFull') => reply3('312 Advice', 'x', extra: "Marker: mX\r\n"),
+      get3('OnCount') => reply3('200 OK', 'no argument'),
+      get3('version') => reply3('200 OK', '1.0'),
+      get3('craftman') => reply3('200 OK', 'someone'),
+      get3('name') => reply3('200 OK', 'Emily'),
       # The hooks are no events.
-      get3('load') => "SHIORI/3.0 204 No Content\r\nCharset: UTF-8\r\n\r\n",
+      get3('load') => reply3('204 No Content'),
+      # A NOTIFY only informs.
+      request_text('NOTIFY SHIORI/3.0', 'Charset: UTF-8', 'ID: OnBoot') => reply3('204 No Content'),
     }.each do |text, expected|
       assert_equal expected.b, reply(text), text
     end
   end
 
   def test_replies_are_in_the_requests_charset_and_never_raise
-    kana = "SHIORI/3.0 200 OK\r\nCharset: Shift_JIS\r\nValue: \\0\x87\x40\x81\x60\x82\xA0?\\e\r\n\r\n".b
-    assert_equal kana, reply(get3('OnKana', charset: 'Shift_JIS'))
+    assert_equal reply3('200 OK', "\\0\x87\x40\x81\x60\x82\xA0?\\e".b, charset: 'Shift_JIS'),
+                 reply(get3('OnKana', charset: 'Shift_JIS'))
     assert_equal "\\0\u2460\uFF5E\u3042\u{1F600}\\e".b, reply(get3('OnKana'))[/Value: (.*)\r\n/, 1]
     assert_equal "\\0????\\e".b, reply(get3('OnKana', charset: 'ISO-8859-1'))[/Value: (.*)\r\n/, 1]
     # Bytes that are valid UTF-8 are read as UTF-8.
@@ -140,8 +150,8 @@ class DispatchTest < Minitest::Test
   def test_external_requests_reach_only_external_handlers
     external = 'SecurityLevel: external'
     assert_equal "\\0ok\\e".b, reply(get3('OnSSTPThing', external))[/Value: (.*)\r\n/, 1]
-    assert_equal "SHIORI/3.0 204 No Content\r\nCharset: UTF-8\r\n\r\n".b, reply(get3('OnBoot', external))
-    assert_equal "SHIORI/3.0 204 No Content\r\nCharset: UTF-8\r\n\r\n".b, reply(get3('version', external))
+    assert_equal reply3('204 No Content'), reply(get3('OnBoot', external))
+    assert_equal reply3('204 No Content'), reply(get3('version', external))
   end
 
   def test_2x_requests_answered_in_2x_form
