@@ -302,11 +302,13 @@ module ShioriKit
       resource(req.id) unless req.version2?
     end
 
-    # name, craftman and version, from the class's constants.
+    RESOURCES = { 'name' => %i[NAME], 'craftman' => %i[CRAFTMAN], 'craftmanw' => %i[CRAFTMANW CRAFTMAN],
+                  'version' => %i[VERSION] }.freeze
+
+    # name, craftman(w) and version, from the class's constants.
     def resource(id)
-      constant = { 'name' => :NAME, 'craftman' => :CRAFTMAN, 'craftmanw' => :CRAFTMAN,
-                   'version' => :VERSION }[id]
-      constant && self.class.const_defined?(constant) ? self.class.const_get(constant).to_s : nil
+      constant = RESOURCES.fetch(id, []).find { |name| self.class.const_defined?(name) }
+      constant && self.class.const_get(constant).to_s
     end
 
     # The answer to "GET Version SHIORI/2.x": a 3.0 reply, after which the
@@ -326,12 +328,11 @@ module ShioriKit
                  else raise TypeError, "#{Ghost.handler_name(req.id.b)} answered #{answer.class}, not a String, " \
                                        'a ShioriKit::Response or nil'
                  end
-      unless req.version2?
+      if !req.version2? || req.form == 'Version'
         return response.render(charset: req.charset_name, sender: resource('name'), encoding: req.charset)
       end
 
-      version = req.form == 'Version' ? '3.0' : req.version
-      response.render(version: version, encoding: req.charset, value_header: Request::FORMS_2X[req.form])
+      response.render(version: req.version, encoding: req.charset, value_header: Request::FORMS_2X[req.form])
     end
 
     # 400 for a request the kit cannot read, saying why to a 3.x host.

@@ -157,7 +157,8 @@ class DispatchTest < Minitest::Test
   def test_2x_requests_answered_in_2x_form
     {
       request_text('GET Version SHIORI/2.6') =>
-        "SHIORI/3.0 200 OK\r\nID: Emily\r\nCraftman: someone\r\nVersion: 1.0\r\n\r\n",
+        "SHIORI/3.0 200 OK\r\nCharset: Shift_JIS\r\nSender: Emily\r\nID: Emily\r\nCraftman: someone\r\n" \
+        "Version: 1.0\r\n\r\n",
       request_text('GET Sentence SHIORI/2.2', 'Event: OnBoot') =>
         "SHIORI/2.2 200 OK\r\nSentence: \\0\\s[0]Hello.\\e\r\n\r\n",
       request_text('GET String SHIORI/2.5', 'ID: OnClose') => "SHIORI/2.5 200 OK\r\nString: \\0Bye.\\-\r\n\r\n",
