@@ -84,6 +84,23 @@ TEST_F(ScriptCalls, LoadAfterARaisingUnloadSetsTheGhostUpAfresh) {
     }
 }
 
+// The fresh set-up after an unload that raised is the whole of it: the old
+// session's threads end, and the new script's pause governs its calls.
+TEST_F(ScriptCalls, FreshSetUpAfterARaisingUnloadEndsTheOldThreadsAndReadsThePause) {
+    Ghost ghost(ShioriScript("$sleeper = Thread.new { sleep }; true", "raise 'no'", "'old'",
+                             "class Shiori; PAUSE_MS = 0; end"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Unload(), 0);
+    ghost.Write("shiori.rb", ShioriScript("true", "true", "\"threads=#{Thread.list.size}\"",
+                                          "class Shiori; PAUSE_MS = 300; end"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    std::string reply;
+    // A lower bound the pause itself defines.
+    EXPECT_GE(testing_support::ElapsedMs([&] { reply = module.Request("a").bytes; }), 300.0);
+    EXPECT_EQ(reply, "threads=1");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
 TEST_F(ScriptCalls, RequestAnswersBecomeRepliesByteForByte) {
     Ghost ghost(ShioriScript("true", "true", "ANSWERS.fetch(text).call", R"(
 class Reply < String; end
