@@ -166,11 +166,11 @@ module ShioriKit
 
       read_file(path)
     rescue StandardError => e
-      warn "#{NAME}: #{e.message} (#{e.class}); #{File.exist?(backup) ? 'using its backup' : 'starting empty'}"
+      $stderr.puts "#{NAME}: #{e.message} (#{e.class}); #{File.exist?(backup) ? 'using its backup' : 'starting empty'}"
       begin
         File.exist?(backup) ? read_file(backup) : {}
       rescue StandardError => e
-        warn "#{NAME}.bak: #{e.message} (#{e.class}); starting empty"
+        $stderr.puts "#{NAME}.bak: #{e.message} (#{e.class}); starting empty"
         {}
       end
     end
@@ -191,7 +191,7 @@ module ShioriKit
       true
     rescue StandardError => e
       File.delete(@temporary) if File.exist?(@temporary) rescue nil
-      warn "#{NAME} was not saved: #{e.message} (#{e.class}); the previous files are untouched"
+      $stderr.puts "#{NAME} was not saved: #{e.message} (#{e.class}); the previous files are untouched"
       false
     end
 

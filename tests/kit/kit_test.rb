@@ -64,6 +64,16 @@ class RequestTest < Minitest::Test
     assert req.external?
   end
 
+  def test_values_follow_encoding_default_internal_when_set
+    saved = Encoding.default_internal
+    Encoding.default_internal = Encoding::UTF_8
+    req = ShioriKit::Request.parse(request_text('GET SHIORI/3.0', 'Charset: Shift_JIS', 'ID: OnBoot',
+                                                "Reference0: \x87\x40\xFF".b))
+    assert_equal "\u2460?", req.references[0]
+  ensure
+    Encoding.default_internal = saved
+  end
+
   def test_defaults_charset_shift_jis_and_security_local
     req = ShioriKit::Request.parse(request_text('GET SHIORI/3.0', 'ID: OnBoot'))
     assert_equal Encoding::Windows_31J, req.charset
