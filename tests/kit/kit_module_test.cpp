@@ -43,4 +43,23 @@ TEST(Kit, IsRequirableInEverySessionAndKeepsSaveData) {
     EXPECT_NE(first.Read("save_data.json").find("\"boots\": 2"), std::string::npos) << first.Read("save_data.json");
 }
 
+// The story of a raising unload hook: the save data is kept, the module says
+// it raised, and the fixed script runs at the next load.
+TEST(Kit, ARaisingUnloadHookKeepsTheSaveDataAndTheFixRunsAtTheNextLoad) {
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    const std::string prelude = "require 'shiori_kit'\nclass Shiori\n  include ShioriKit::Ghost\n"
+                                "  def on_boot(req) = (save_data['n'] = save_data.fetch('n', 0) + 1).to_s\n";
+    Ghost ghost(prelude + "  def on_unload = raise(IOError, 'hook failed')\nend\n");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request(kBoot).bytes, "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: 1\r\n\r\n");
+    EXPECT_EQ(module.Unload(), 0);
+    EXPECT_NE(ghost.Console().find("Error in Shiori#unload"), std::string::npos) << ghost.Console();
+    EXPECT_NE(ghost.Read("save_data.json").find("\"n\": 1"), std::string::npos) << ghost.Read("save_data.json");
+
+    ghost.Write("shiori.rb", prelude + "end\n");
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Request(kBoot).bytes, "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: 2\r\n\r\n");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
 }  // namespace
