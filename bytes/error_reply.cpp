@@ -23,9 +23,12 @@ const ByteString &ErrorReplyFor(std::string_view request) {
     return RequestVersion(request) == ShioriVersion::Two ? kErrorReply2 : kErrorReply;
 }
 
-ByteString ScriptErrorReply(std::string_view request, std::string_view description) {
+ByteString ScriptErrorReply(std::string_view request, std::string_view level, std::string_view description,
+                            std::string_view charset) {
     if (RequestVersion(request) != ShioriVersion::Three) return ErrorReplyFor(request);
-    ByteString reply = "SHIORI/3.0 500 Internal Server Error\r\nErrorLevel: error\r\nErrorDescription: ";
+    ByteString reply = "SHIORI/3.0 500 Internal Server Error\r\n";
+    if (!charset.empty()) reply.append("Charset: ").append(charset).append("\r\n");
+    reply.append("ErrorLevel: ").append(level).append("\r\nErrorDescription: ");
     reply.append(description);
     reply.append("\r\n\r\n");
     return reply;

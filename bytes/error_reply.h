@@ -17,6 +17,10 @@ ShioriVersion RequestVersion(std::string_view request);
 const ByteString &ErrorReplyFor(std::string_view request);
 
 // The error reply of a failure in the script.  A 3.x request's reply also
-// carries "ErrorLevel: error" and "ErrorDescription: " with `description`,
-// which must be one line; other requests get the plain error reply.
-ByteString ScriptErrorReply(std::string_view request, std::string_view description);
+// carries "ErrorLevel: " with `level` ("error" for a failed call, "critical"
+// for a ghost that did not start) and "ErrorDescription: " with
+// `description`, which must be one line, and, when `charset` is not empty,
+// "Charset: " with it, naming the description's encoding.  Other requests
+// get the plain error reply.
+ByteString ScriptErrorReply(std::string_view request, std::string_view level, std::string_view description,
+                            std::string_view charset = {});

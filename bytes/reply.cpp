@@ -12,9 +12,14 @@ Reply Reply::Fixed(const ByteString &bytes) noexcept {
 
 Reply Reply::Copy(const char *data, std::size_t size) noexcept {
     Reply reply;
-    reply.block_ = platform::GlobalAlloc(platform::kGmemFixed, size);
+    // One NUL after the bytes, outside the reply's length: hosts that read
+    // the reply as C text stop there instead of reading past the block.
+    if (size == static_cast<std::size_t>(-1)) return reply;
+    reply.block_ = platform::GlobalAlloc(platform::kGmemFixed, size + 1);
     if (reply.block_ != nullptr) {
-        if (size != 0) std::memcpy(reply.block_, data, size);
+        char *bytes = static_cast<char *>(reply.block_);
+        if (size != 0) std::memcpy(bytes, data, size);
+        bytes[size] = '\0';
         reply.size_ = size;
     }
     return reply;

@@ -12,8 +12,9 @@ class Reply {
 public:
     // One of the fixed replies; it lives as long as the module.  Costs nothing.
     static Reply Fixed(const ByteString &bytes) noexcept;
-    // A new block holding exactly these bytes; a reply with no block when
-    // the memory cannot be had.
+    // A new block holding these bytes and one NUL after them, which the
+    // reply's length leaves out; a reply with no block when the memory
+    // cannot be had.
     static Reply Copy(const char *data, std::size_t size) noexcept;
 
     Reply() noexcept = default;
@@ -23,8 +24,8 @@ public:
     Reply &operator=(const Reply &) = delete;
     ~Reply();
 
-    // Hands the reply to the host as a block of exactly its bytes and stores
-    // its length in *len.  Null, with *len 0, when no block could be had.
+    // Hands the reply to the host as a block of its bytes followed by one
+    // NUL, and stores the bytes' length (the NUL not counted) in *len.  Null, with *len 0, when no block could be had.
     platform::HGLOBAL Release(long *len) noexcept;
 
 private:

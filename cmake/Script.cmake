@@ -11,5 +11,16 @@ set(SHIORI_SCRIPT_SOURCES
   script/sessions.cpp
   script/idle_wait.cpp
   script/forked_child.cpp
-  script/error_description.cpp)
+  script/error_description.cpp
+  script/kit.cpp)
 list(TRANSFORM SHIORI_SCRIPT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+
+# The ghost kit (kit/shiori_kit.rb) travels inside the module, so that a
+# ghost needs nothing beside its own files even where the module is one file.
+set(SHIORI_KIT_SOURCE ${CMAKE_BINARY_DIR}/generated/shiori_kit_source.cpp)
+add_custom_command(OUTPUT ${SHIORI_KIT_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/kit/shiori_kit.rb -DOUTPUT=${SHIORI_KIT_SOURCE}
+          -DNAME=kShioriKitSource -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/kit/shiori_kit.rb ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+  COMMENT "Embedding the ghost kit")
+list(APPEND SHIORI_SCRIPT_SOURCES ${SHIORI_KIT_SOURCE})

@@ -1,5 +1,6 @@
 #include "script/error_description.h"
 
+#include <array>
 #include <string>
 
 namespace script {
@@ -23,24 +24,47 @@ Module.new do
     converted || utf8.scrub('?')
   end
 
-  # Where the failure happened: the first frame in the ghost's directory
-  # (the directory of shiori.rb), named relative to it.
-  def self.where(error, dir)
-    locations = (error.backtrace_locations rescue nil) || []
-    paths = locations.map { |l| [(l.absolute_path || l.path).to_s, l.lineno] }
-    path, line = paths.find { |p, _| dir && p.start_with?(dir) } || paths.first
-    return '' unless path
-    " at #{dir && path.start_with?(dir) ? path.delete_prefix(dir) : path}:#{line}"
+  # The ghost's folder, ending in its separator, as the interpreter names
+  # the ghost's files: that of shiori.rb, or `dir` when no Shiori exists.
+  def self.ghost_dir(dir)
+    shiori = (File.dirname(Object.const_source_location(:Shiori)[0]) + '/' rescue nil)
+    (shiori || dir)&.b
   end
 
-  def self.text(method, kind, error, answer)
-    dir = (File.dirname(Object.const_source_location(:Shiori)[0]) + '/' rescue nil)
+  # A file's name as the ghost's author knows it: relative to its folder.
+  def self.relative(path, dir)
+    path = path.to_s.b
+    dir && path.start_with?(dir) ? path.delete_prefix(dir) : path
+  end
+
+  # Where the failure happened, "shiori.rb:12", or nil: the place a
+  # SyntaxError's message starts with, else the first frame in the ghost's
+  # folder, else the first frame but the module's own evaluated text.
+  def self.where(error, dir)
+    if error.is_a?(SyntaxError)
+      place = (error.message.to_s.b[/\A(.+?:\d+): /n, 1] rescue nil)
+      return relative(place, dir) if place
+    end
+    locations = (error.backtrace_locations rescue nil) || []
+    paths = locations.map { |l| [(l.absolute_path || l.path).to_s.b, l.lineno] }.reject { |p, _| p == 'eval' }
+    path, line = paths.find { |p, _| dir && p.start_with?(dir) } || paths.first
+    path && "#{relative(path, dir)}:#{line}"
+  end
+
+  # The exception's message; a SyntaxError's without the places it starts
+  # its lines with, which where() gives first.
+  def self.message(error)
+    text = (error.message rescue nil)
+    return '(its message could not be read)' unless text
+    error.is_a?(SyntaxError) ? text.to_s.b.gsub(/^.+?:\d+: /n, '') : text
+  end
+
+  # `unplaced` stands first when the failure has no place.
+  def self.text(method, kind, error, answer, dir, unplaced = nil)
     if error
-      message = (error.message rescue nil)
-      parts = [utf8(error.class.name || 'an exception'), ': ', utf8(message || '(its message could not be read)'),
-               utf8(where(error, dir))]
-      parts.unshift(utf8(kind), ': ') unless kind.empty?
-      parts.join
+      parts = [where(error, ghost_dir(dir)) || unplaced, (kind unless kind.empty?), error.class.name || 'an exception',
+               message(error)]
+      parts.compact.map { |part| utf8(part) }.join(': ')
     elsif !kind.empty?
       "#{method}: #{kind}"
     else
@@ -48,16 +72,24 @@ Module.new do
     end
   end
 
+  # The encoding that a request's Charset names and the name as sent, or
+  # nil.  Windows hosts mean code page 932 by Shift_JIS: ① and ～ exist only
+  # there.
   def self.charset(request)
     name = request.b[/^Charset:[ \t]*([^\r\n]*?)[ \t]*\r?$/i, 1]
-    name && !name.empty? ? (Encoding.find(name) rescue nil) : nil
+    return nil if name.nil? || name.empty?
+    encoding = (Encoding.find(name) rescue nil)
+    encoding = Encoding::Windows_31J if encoding == Encoding::Shift_JIS
+    encoding && [encoding, name]
   end
 
-  def self.describe(method, kind, error, answer, request, limit)
-    line = text(method, kind, error, answer).gsub(/[\x00-\x1f\x7f]+/, ' ').strip
-    target = charset(request)
+  # "CHARSET\nTEXT": the line in the request's Charset when that can encode
+  # it, else UTF-8, cut to `limit` bytes; CHARSET is empty for plain ASCII.
+  def self.encode(line, request, limit)
+    line = utf8(line).gsub(/[\x00-\x1f\x7f]+/, ' ').strip
+    target, name = charset(request)
     encoded = (line.encode(target) rescue nil) if target
-    encoded = line unless encoded && encoded.bytes.none? { |b| b < 0x20 || b == 0x7f }
+    encoded, name = line, 'UTF-8' unless encoded && encoded.bytes.none? { |b| b < 0x20 || b == 0x7f }
     if encoded.bytesize > limit
       cut = +''.encode(encoded.encoding)
       ellipsis = '...'.encode(encoded.encoding)
@@ -67,7 +99,15 @@ Module.new do
       end
       encoded = cut << ellipsis
     end
-    encoded.b
+    "#{encoded.ascii_only? ? '' : name}\n".b + encoded.b
+  end
+
+  def self.describe(method, kind, error, answer, request, limit)
+    encode(text(method, kind, error, answer, nil), request, limit)
+  end
+
+  def self.set_up_failure(what, kind, error, dir)
+    text(what, kind, error, nil, dir, what).b
   end
 end
 )RUBY";
@@ -85,31 +125,95 @@ const char *KindName(rb::Exit exit) {
     }
 }
 
-}  // namespace
-
-ByteString DescribeFailure(const char *method, const rb::Outcome &outcome, std::optional<rb::VALUE> answer,
-                           std::string_view request) {
-    using rb::VALUE;
-    ByteString description;
-    const bool haveError = rb::Test(outcome.error);
-    // Charset is a header: the body, if any, is never needed.
-    const std::string_view headers = request.substr(0, request.find("\r\n\r\n"));
-    rb::Protect(method, [&] {
+// Calls the describer's `method` under protection, making it first; the
+// String it answers, or nothing when there is no interpreter or it failed.
+template <class MakeArgs>
+std::optional<ByteString> CallDescriber(const char *what, const char *method, MakeArgs &&makeArgs) {
+    if (!rb::StartedHere()) return std::nullopt;
+    std::optional<ByteString> result;
+    rb::Protect(what, [&] {
         if (!rb::Test(g_describer)) {
             g_describer = rb::Evaluate(kDescriber);
             rb::KeepAlive(&g_describer);
         }
-        VALUE args[] = {rb::TextString(method), rb::TextString(KindName(outcome.exit)),
-                        haveError ? outcome.error : rb::Nil(), answer ? *answer : rb::Nil(),
-                        rb::Api().rb_str_new(headers.data(), static_cast<long>(headers.size())),
-                        rb::Integer(static_cast<long>(kDescriptionLimit))};
-        VALUE text = rb::Call(g_describer, "describe", 6, args);
+        auto args = makeArgs();
+        rb::VALUE text = rb::Call(g_describer, method, static_cast<int>(args.size()), args.data());
         if (!rb::IsString(text)) return;
         const std::string_view bytes = rb::BytesOf(text);
-        description.assign(bytes.data(), bytes.size());
+        result.emplace(bytes.data(), bytes.size());
     });
-    if (description.empty()) description = std::string(method) + " failed";
+    return result;
+}
+
+rb::VALUE BytesValue(std::string_view bytes) {
+    return rb::Api().rb_str_new(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+// Splits the describer's "CHARSET\nTEXT".
+Description Split(const ByteString &labelled) {
+    const std::size_t end = labelled.find('\n');
+    if (end == ByteString::npos) return {labelled, ""};
+    return {labelled.substr(end + 1), labelled.substr(0, end)};
+}
+
+bool PlainAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+Description DescribeFailure(const char *method, const rb::Outcome &outcome, std::optional<rb::VALUE> answer,
+                            std::string_view request) {
+    using rb::VALUE;
+    const bool haveError = rb::Test(outcome.error);
+    // Charset is a header: the body, if any, is never needed.
+    const std::string_view headers = request.substr(0, request.find("\r\n\r\n"));
+    auto labelled = CallDescriber(method, "describe", [&] {
+        return std::array<VALUE, 6>{rb::TextString(method), rb::TextString(KindName(outcome.exit)),
+                                    haveError ? outcome.error : rb::Nil(), answer ? *answer : rb::Nil(),
+                                    BytesValue(headers), rb::Integer(static_cast<long>(kDescriptionLimit))};
+    });
+    if (!labelled || labelled->find('\n') == ByteString::npos) return {std::string(method) + " failed", ""};
+    Description description = Split(*labelled);
+    if (description.text.empty()) description = {std::string(method) + " failed", ""};
     return description;
+}
+
+std::string DescribeSetUpFailure(const char *what, const rb::Outcome &outcome, const char *baseDirectory) {
+    using rb::VALUE;
+    auto text = CallDescriber(what, "set_up_failure", [&] {
+        return std::array<VALUE, 4>{rb::TextString(what), rb::TextString(KindName(outcome.exit)),
+                                    rb::Test(outcome.error) ? outcome.error : rb::Nil(),
+                                    rb::PathString(baseDirectory)};
+    });
+    return text && !text->empty() ? *text : std::string(what) + " failed";
+}
+
+std::string AsUtf8(std::string_view text) {
+    auto utf8 = CallDescriber("describing a failure", "utf8", [&] { return std::array<rb::VALUE, 1>{BytesValue(text)}; });
+    return utf8 ? *utf8 : std::string(text);
+}
+
+Description EncodeDescription(std::string_view utf8, std::string_view request) {
+    const std::string_view headers = request.substr(0, request.find("\r\n\r\n"));
+    auto labelled = CallDescriber("describing a failure", "encode", [&] {
+        return std::array<rb::VALUE, 3>{BytesValue(utf8), BytesValue(headers),
+                                        rb::Integer(static_cast<long>(kDescriptionLimit))};
+    });
+    if (labelled && labelled->find('\n') != ByteString::npos) return Split(*labelled);
+    // No interpreter: the module's own line, cut at a character's start.
+    std::string text(utf8.substr(0, kDescriptionLimit));
+    if (text.size() < utf8.size()) {
+        text.resize(kDescriptionLimit - 3);
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+        text += "...";
+    }
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return {text, PlainAscii(text) ? "" : "UTF-8"};
 }
 
 }  // namespace script

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "script/error_description.h"
 #include "script/interpreter.h"
 
 namespace script {
@@ -24,12 +25,15 @@ void ReportUnreadable(const std::string &path, const std::string &why) {
 
 }  // namespace
 
-void LoadScript(const char *baseDirectory, rb::VALUE *instance) {
+void LoadScript(const char *baseDirectory, rb::VALUE *instance, std::string *whyNot) {
     using rb::VALUE;
     const std::string path = std::string(baseDirectory) + kScriptFile;
     platform::HANDLE file = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead, nullptr, platform::kOpenExisting,
                               platform::kFileAttributeNormal, nullptr);
-    if (file == platform::InvalidHandle()) return;
+    if (file == platform::InvalidHandle()) {
+        *whyNot = AsUtf8(std::string("no ") + kScriptFile + " in " + baseDirectory);
+        return;
+    }
     // A script evaluated only in part would fail in ways nobody could
     // explain, so anything short of the whole file evaluates nothing.
     platform::DWORD sizeHigh = 0;
@@ -51,23 +55,35 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance) {
     platform::CloseHandle(file);
     if (!why.empty()) {
         ReportUnreadable(path, why);
+        *whyNot = std::string(kScriptFile) + ": " + why + "; nothing was evaluated";
         return;
     }
 
     VALUE program = 0;
     VALUE fileName = 0;
-    if (!rb::Protect(kScriptFile, [&] {
-            program = rb::TextString(text.get());
-            fileName = rb::PathString(path);
-        }))
+    rb::Outcome outcome = rb::Protect(kScriptFile, [&] {
+        program = rb::TextString(text.get());
+        fileName = rb::PathString(path);
+    });
+    if (outcome) {
+        text.reset();
+        outcome = rb::Protect(kScriptFile, [&] { rb::Evaluate(program, fileName); });
+    }
+    if (!outcome) {
+        *whyNot = DescribeSetUpFailure(kScriptFile, outcome, baseDirectory);
         return;
-    text.reset();
-    if (!rb::Protect(kScriptFile, [&] { rb::Evaluate(program, fileName); })) return;
+    }
     VALUE made = 0;
-    if (!rb::Protect("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); })) return;
+    outcome = rb::Protect("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); });
+    if (!outcome) {
+        *whyNot = DescribeSetUpFailure("Shiori.new", outcome, baseDirectory);
+        return;
+    }
     if (!rb::Test(made)) {
         // Nothing to call: say so, or the ghost fails without a word.
-        rb::ReportError("Shiori.new", rb::IsNil(made) ? "it answered nil, not an instance" : "it answered false, not an instance");
+        const char *answered = rb::IsNil(made) ? "nil" : "false";
+        rb::ReportError("Shiori.new", std::string("it answered ") + answered + ", not an instance");
+        *whyNot = std::string("Shiori.new answered ") + answered + ", not an instance";
         return;
     }
     *instance = made;

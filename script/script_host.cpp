@@ -10,8 +10,10 @@
 #include "script/environment.h"
 #include "script/error_description.h"
 #include "script/interpreter.h"
+#include "script/kit.h"
 #include "script/loading.h"
 #include "script/session_state.h"
+#include "script/sessions.h"
 
 namespace script {
 namespace {
@@ -29,6 +31,16 @@ void *g_stackBase = nullptr;
 
 // The script's one instance.  0 (false) until a set-up makes one.
 VALUE g_shioriInstance = 0;
+
+// The script's unload raised.  Hosts do not read unload's verdict: they free
+// the module and load it again.  So the session is over for the ghost, and
+// the next load sets it up afresh from its files instead of calling load on
+// this instance.  An unload that answers false keeps its session.
+bool g_unloadRaised = false;
+
+// Why the latest set-up made no instance, in UTF-8: the ErrorDescription of
+// every 3.x reply until the next set-up.  Empty when it made one.
+std::string g_notStartedWhy;
 
 // Request bytes handed to the script since the last collection.  The
 // interpreter collects Strings only after some 16 MiB of new allocations,
@@ -56,7 +68,8 @@ bool CallScriptTrue(const char *what, rb::ID method, int argc, const VALUE *argv
 Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, std::optional<VALUE> answer) {
     if (RequestVersion(request) != ShioriVersion::Three) return Reply::Fixed(ErrorReplyFor(request));
     try {
-        ByteString reply = ScriptErrorReply(request, DescribeFailure("Shiori#request", outcome, answer, request));
+        const Description why = DescribeFailure("Shiori#request", outcome, answer, request);
+        ByteString reply = ScriptErrorReply(request, "error", why.text, why.charset);
         return Reply::Copy(reply.data(), reply.size());
     } catch (...) {
         return Reply::Fixed(ErrorReplyFor(request));
@@ -69,18 +82,36 @@ enum class Start {
     Failed,         // none this module may drive, for the life of the process
 };
 
+// The reason in a console line "The ghost did not start: REASON." for the
+// error replies: its place-names kept only while it is plain ASCII, since no
+// interpreter runs to read them.
+std::string ReasonOf(const std::string &consoleLine) {
+    constexpr std::string_view kLead = "The ghost did not start: ";
+    std::string reason = consoleLine.rfind(kLead, 0) == 0 ? consoleLine.substr(kLead.size()) : consoleLine;
+    for (unsigned char c : reason)
+        if (c >= 0x80) {
+            reason = reason.substr(0, reason.find(';'));
+            break;
+        }
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n')) reason.pop_back();
+    return reason;
+}
+
 Start StartInterpreter(const char *baseDirectory) {
     std::string failure;
     if (!rb::Bind(&failure)) {
         WriteConsoleLine(baseDirectory, (failure + "\n").c_str());
+        g_notStartedWhy = ReasonOf(failure);
         return Start::NoInterpreter;
     }
     if (ForeignInterpreterRunning()) {
         ReportForeignInterpreter(ByteString(baseDirectory));
+        g_notStartedWhy = "this process already runs a Ruby interpreter that this module did not start";
         return Start::Failed;
     }
     if (!rb::Start(g_stackBase, LoadPathEntries(baseDirectory))) {
         WriteConsoleLine(baseDirectory, "The ghost did not start: the Ruby interpreter could not be started.\n");
+        g_notStartedWhy = "the Ruby interpreter could not be started";
         return Start::Failed;
     }
     g_shioriInstance = rb::False();
@@ -105,11 +136,18 @@ void ReportForeignInterpreter(const ByteString &baseDirectory) {
                      "in its own.\n");
 }
 
+bool SessionEndedByRaise() { return g_unloadRaised; }
+
 void SetUp(const char *baseDirectory) {
+    if (g_unloadRaised) {
+        g_unloadRaised = false;
+        EndSession();
+    }
     switch (g_state) {
     case State::Unavailable:
-        return;
+        return;  // g_notStartedWhy stays that of the failed start
     case State::NotStarted:
+        g_notStartedWhy.clear();
         switch (StartInterpreter(baseDirectory)) {
         case Start::NoInterpreter:
             return;
@@ -124,14 +162,17 @@ void SetUp(const char *baseDirectory) {
     case State::Running:
         // A new session: the previous instance is not this ghost's.
         g_shioriInstance = rb::False();
+        g_notStartedWhy.clear();
         ForgetPreviousSession();
         AddToLoadPath(LoadPathEntries(baseDirectory));
         break;
     }
     BeginSession(baseDirectory);
+    OfferKit();
     SelectCharacterCode();
     OpenConsole(baseDirectory);
-    LoadScript(baseDirectory, &g_shioriInstance);
+    LoadScript(baseDirectory, &g_shioriInstance, &g_notStartedWhy);
+    if (!rb::Test(g_shioriInstance) && g_notStartedWhy.empty()) g_notStartedWhy = "the set-up made no instance";
 }
 
 std::optional<int> Load(const ByteString &baseDirectory) {
@@ -145,11 +186,36 @@ std::optional<int> Unload() {
     // A set-up that made no instance leaves nothing to keep: the session
     // ends, and the next load sets everything up again.
     if (!HaveInstance()) return 1;
-    return CallScriptTrue("Shiori#unload", g_methods.unload, 0, nullptr) ? 1 : 0;
+    VALUE answer = 0;
+    const rb::Outcome outcome =
+        rb::Protect("Shiori#unload", [&] { answer = rb::Call(g_shioriInstance, g_methods.unload); });
+    g_unloadRaised = !outcome;
+    if (g_unloadRaised)
+        rb::ReportError("Shiori#unload", "it raised, so its answer is 0; the next load sets the ghost up "
+                                         "afresh from its files");
+    return outcome && rb::IsTrue(answer) ? 1 : 0;
 }
 
+namespace {
+
+// The reply to every request of a ghost that did not start: to a 3.x
+// request, critical, with why, so that the host's error log says it.
+Reply NotStartedReply(std::string_view request) {
+    if (RequestVersion(request) != ShioriVersion::Three || g_notStartedWhy.empty())
+        return Reply::Fixed(ErrorReplyFor(request));
+    try {
+        const Description why = EncodeDescription(g_notStartedWhy, request);
+        ByteString reply = ScriptErrorReply(request, "critical", why.text, why.charset);
+        return Reply::Copy(reply.data(), reply.size());
+    } catch (...) {
+        return Reply::Fixed(ErrorReplyFor(request));
+    }
+}
+
+}  // namespace
+
 std::optional<Reply> Request(std::string_view request) {
-    if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
+    if (!HaveInstance()) return NotStartedReply(request);
     VALUE text = 0;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
         return Reply::Fixed(ErrorReplyFor(request));

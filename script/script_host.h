@@ -26,6 +26,10 @@ void ReportForeignInterpreter(const ByteString &baseDirectory);
 // instance.  Never raises; failures are written to the console file.
 void SetUp(const char *baseDirectory);
 
+// Whether the script's latest unload raised: the next load then runs the
+// whole set-up afresh (SetUp first, then Load), ending this session.
+bool SessionEndedByRaise();
+
 // Shiori::PAUSE_MS of the script just set up, in milliseconds, or
 // `defaultMs` when the script sets none.  A value that is not a whole
 // number from 0 to 1000 is said once on the console and gives `defaultMs`.

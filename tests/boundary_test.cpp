@@ -90,6 +90,37 @@ TEST_F(Extremes, RepliesReturnExactlyTheirBytesNulsIncluded) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
+// Hosts that read a reply as C text stop at the one NUL after its bytes;
+// the length handed back leaves it out.  Script answers and the module's
+// fixed replies alike.
+TEST_F(Extremes, ReplyBlocksHoldOneNulAfterTheReplysBytes) {
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    struct Case {
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"make 0 -1", ""},
+        {"make 1 -1", "r"},
+        {"make 4099 -1", std::string(4099, 'r')},
+        {"make 5 4", std::string("rrrr\0", 5)},
+        {"echo", "echo"},
+    };
+    auto check = [&](const Case &c) {
+        long len = static_cast<long>(c.request.size());
+        shiori_block reply = module.request(Block(c.request), &len);
+        ASSERT_NE(reply, nullptr) << c.request;
+        ASSERT_EQ(len, static_cast<long>(c.reply.size())) << c.request;
+        const char *bytes = static_cast<const char *>(reply);
+        EXPECT_EQ(std::string(bytes, len), c.reply) << c.request;
+        EXPECT_EQ(bytes[len], '\0') << c.request;
+        free(reply);
+    };
+    for (const Case &c : cases) check(c);
+    EXPECT_EQ(module.Unload(), 1);
+    // No ghost: the fixed error reply.
+    check({"GET SHIORI/3.0\r\n\r\n", kErrorReply});
+}
+
 std::size_t VirtualMemoryBytes() {
     std::ifstream status("/proc/self/status");
     std::string line;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/module_host.h"
 #include "tests/support/shiori_reply.h"
@@ -31,6 +33,7 @@ const std::string kScript = R"(class Shiori
     when 'exit' then exit 3
     when 'throw' then throw :nowhere
     when 'nested' then helper
+    when 'circled' then raise "\u2460 and \uFF5E"
     else 'fine'
     end
   end
@@ -53,23 +56,30 @@ struct Case {
     // Empty: no ErrorLevel or ErrorDescription header at all.  Otherwise the
     // description's exact text.
     std::string description;
+    // The reply's Charset header; empty: none (a plain ASCII description).
+    std::string charset = "";
 };
 
 const Case kScriptFailures[] = {
-    {"raise_3x", Get3("raise"), "SHIORI/3.0", "ArgumentError: bad request here at shiori.rb:6"},
-    {"nested_frame_3x", Get3("nested"), "SHIORI/3.0", "KeyError: from a helper at shiori.rb:18"},
+    {"raise_3x", Get3("raise"), "SHIORI/3.0", "shiori.rb:6: ArgumentError: bad request here"},
+    {"nested_frame_3x", Get3("nested"), "SHIORI/3.0", "shiori.rb:19: KeyError: from a helper"},
     {"nil_answer_3x", Get3("nil"), "SHIORI/3.0", "Shiori#request answered NilClass, not a String"},
     {"integer_answer_3x", Get3("integer"), "SHIORI/3.0", "Shiori#request answered Integer, not a String"},
-    {"exit_3x", Get3("exit"), "SHIORI/3.0", "SystemExit: exit at shiori.rb:12"},
-    {"throw_3x", Get3("throw"), "SHIORI/3.0", "UncaughtThrowError: uncaught throw :nowhere at shiori.rb:13"},
-    {"utf8_message_3x", Get3("kana"), "SHIORI/3.0", "RuntimeError: \xE3\x81\x82\xE3\x81\x84 went wrong at shiori.rb:10"},
+    {"exit_3x", Get3("exit"), "SHIORI/3.0", "shiori.rb:12: SystemExit: exit"},
+    {"throw_3x", Get3("throw"), "SHIORI/3.0", "shiori.rb:13: UncaughtThrowError: uncaught throw :nowhere"},
+    {"utf8_message_3x", Get3("kana"), "SHIORI/3.0", "shiori.rb:10: RuntimeError: \xE3\x81\x82\xE3\x81\x84 went wrong",
+     "UTF-8"},
     {"shift_jis_charset_3x", Get3("kana", "Shift_JIS"), "SHIORI/3.0",
-     "RuntimeError: " + kSjisKana + " went wrong at shiori.rb:10"},
+     "shiori.rb:10: RuntimeError: " + kSjisKana + " went wrong", "Shift_JIS"},
+    // Windows hosts mean code page 932 by Shift_JIS: it holds these two.
+    {"windows_31j_only_3x", Get3("circled", "Shift_JIS"), "SHIORI/3.0",
+     "shiori.rb:15: RuntimeError: \x87\x40 and \x81\x60", "Shift_JIS"},
     // An accented letter has no Shift_JIS form: the description stays UTF-8.
     {"charset_cannot_encode_3x", Get3("accent", "Shift_JIS"), "SHIORI/3.0",
-     "RuntimeError: caf\xC3\xA9 closed at shiori.rb:11"},
+     "shiori.rb:11: RuntimeError: caf\xC3\xA9 closed", "UTF-8"},
     {"unknown_charset_3x", Get3("kana", "x-no-such-charset"), "SHIORI/3.0",
-     "RuntimeError: \xE3\x81\x82\xE3\x81\x84 went wrong at shiori.rb:10"},
+     "shiori.rb:10: RuntimeError: \xE3\x81\x82\xE3\x81\x84 went wrong", "UTF-8"},
+    {"ascii_in_shift_jis_3x", Get3("raise", "Shift_JIS"), "SHIORI/3.0", "shiori.rb:6: ArgumentError: bad request here"},
     {"raise_2x", Get2("raise"), "SHIORI/2.0", ""},
     {"nil_answer_2x", Get2("nil"), "SHIORI/2.0", ""},
     {"version_handshake_2x", "GET Version SHIORI/2.6\r\nID: raise\r\n\r\n", "SHIORI/2.0", ""},
@@ -96,7 +106,8 @@ protected:
 ModuleHost *ErrorReplies::module = nullptr;
 Ghost *ErrorReplies::ghost = nullptr;
 
-void ExpectErrorReply(const std::string &reply, const char *protocol, const std::string &description) {
+void ExpectErrorReply(const std::string &reply, const char *protocol, const std::string &description,
+                      const std::string &charset = "", const char *level = "error") {
     std::string why;
     auto parsed = ParseReply(reply, &why);
     ASSERT_TRUE(parsed) << why << "\nreply: " << reply;
@@ -104,21 +115,21 @@ void ExpectErrorReply(const std::string &reply, const char *protocol, const std:
     EXPECT_EQ(parsed->code, 500);
     EXPECT_EQ(parsed->reason, "Internal Server Error");
     EXPECT_EQ(parsed->body, "");
-    EXPECT_FALSE(parsed->Header("Charset")) << "Charset is not added";
     if (description.empty()) {
         EXPECT_TRUE(parsed->headers.empty()) << reply;
         return;
     }
-    ASSERT_EQ(parsed->headers.size(), 2u) << reply;
-    EXPECT_EQ(parsed->headers[0], std::make_pair(std::string("ErrorLevel"), std::string("error")));
-    EXPECT_EQ(parsed->headers[1].first, "ErrorDescription");
-    EXPECT_EQ(parsed->headers[1].second, description);
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (!charset.empty()) expected.emplace_back("Charset", charset);
+    expected.emplace_back("ErrorLevel", level);
+    expected.emplace_back("ErrorDescription", description);
+    EXPECT_EQ(parsed->headers, expected) << reply;
 }
 
 TEST_F(ErrorReplies, CarryTheRequestsProtocolAndWhatFailed) {
     for (const Case &c : kScriptFailures) {
         SCOPED_TRACE(c.name);
-        ExpectErrorReply(module->Request(c.request).bytes, c.protocol, c.description);
+        ExpectErrorReply(module->Request(c.request).bytes, c.protocol, c.description, c.charset);
         // The ghost serves the next call.
         EXPECT_EQ(module->Request(Get3("other")).bytes, "fine");
     }
@@ -131,23 +142,68 @@ TEST_F(ErrorReplies, LongDescriptionsAreCutToOneShortLine) {
     auto description = parsed->Header("ErrorDescription");
     ASSERT_TRUE(description);
     EXPECT_LE(description->size(), 300u);
-    EXPECT_EQ(description->rfind("RuntimeError: xxxx", 0), 0u) << *description;
+    // The place comes first, so the cut keeps it.
+    EXPECT_EQ(description->rfind("shiori.rb:9: RuntimeError: xxxx", 0), 0u) << *description;
     EXPECT_EQ(description->substr(description->size() - 3), "...");
 }
 
 // Errors that do not come from a script call: there is no ghost to ask, or
-// its set-up made no instance.  The status line still carries the protocol.
-// Last in this file: a session whose set-up made no instance cannot be
-// ended yet, so nothing after it in the same process could load a ghost.
+// its set-up made no instance.  The status line still carries the protocol;
+// a ghost that did not start says why, critically, to every 3.x request.
+struct NotStarted {
+    const char *name;
+    std::string script;  // empty: no shiori.rb at all
+    std::string description;  // "{DIR}" stands for the ghost's folder
+    std::string charset = "";
+    std::string requestCharset = "UTF-8";
+};
+
+const NotStarted kNotStarted[] = {
+    {"top_level_raise", "\n\nraise 'broken at the top level'\n", "shiori.rb:3: RuntimeError: broken at the top level"},
+    {"syntax_error", "class Shiori\n  def load(d\nend\n",
+     "shiori.rb:3: SyntaxError: syntax error, unexpected `end', expecting ')'"},
+    {"missing", "", "no shiori.rb in {DIR}"},
+    {"constructor_raises", "class Shiori\n  def initialize = raise(IOError, 'no disk')\nend\n",
+     "shiori.rb:2: IOError: no disk"},
+    {"constructor_answers_nil", "class Shiori; def self.new = nil; end\n", "Shiori.new answered nil, not an instance"},
+    {"no_class", "class Other; end\n", "Shiori.new: NameError: uninitialized constant Shiori"},
+    {"kana_in_shift_jis", "# encoding: utf-8\nraise '\xE5\xA3\x8A\xE3\x82\x8C\xE3\x81\x9F'\n",
+     "shiori.rb:2: RuntimeError: \x89\xF3\x82\xEA\x82\xBD", "Shift_JIS", "Shift_JIS"},
+};
+
+void PrintTo(const NotStarted &c, std::ostream *os) { *os << c.name; }
+
+class GhostsThatDidNotStart : public ::testing::TestWithParam<NotStarted> {};
+
+TEST_P(GhostsThatDidNotStart, SayWhyToEvery3xRequest) {
+    const NotStarted &c = GetParam();
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    Ghost ghost(c.script);
+    std::string description = c.description;
+    if (auto at = description.find("{DIR}"); at != std::string::npos) description.replace(at, 5, ghost.path());
+    EXPECT_EQ(module.Load(ghost.path()), 0);
+    for (int i = 0; i < 2; ++i)
+        ExpectErrorReply(module.Request(Get3("OnBoot", c.requestCharset)).bytes, "SHIORI/3.0", description, c.charset,
+                         "critical");
+    ExpectErrorReply(module.Request(Get2("x")).bytes, "SHIORI/2.0", "");
+    ExpectErrorReply(module.Request("x").bytes, "SHIORI/3.0", "");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GhostsThatDidNotStart, ::testing::ValuesIn(kNotStarted),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ErrorRepliesWithoutAScript, CarryTheRequestsProtocolOnly) {
     ModuleHost module(SHIORI_RUBY_MODULE);
-    Ghost broken("raise 'broken at the top level'\n");
     struct Request {
         std::string text;
         const char *protocol;
     } requests[] = {{Get3("x"), "SHIORI/3.0"}, {Get2("x"), "SHIORI/2.0"}, {"x", "SHIORI/3.0"}, {"", "SHIORI/3.0"}};
+    // Before any load, and after the session ended.
     for (const Request &r : requests) ExpectErrorReply(module.Request(r.text).bytes, r.protocol, "");
+    Ghost broken("raise 'broken at the top level'\n");
     EXPECT_EQ(module.Load(broken.path()), 0);
+    EXPECT_EQ(module.Unload(), 1);
     for (const Request &r : requests) ExpectErrorReply(module.Request(r.text).bytes, r.protocol, "");
 }
 

@@ -29,6 +29,8 @@ TEST(SampleGhost, AnswersTheRecordedSessionWithWellFormedReplies) {
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(ghost.path() + "ruby_console.txt");
+    std::filesystem::remove(ghost.path() + "save_data.json");
+    std::filesystem::remove(ghost.path() + "save_data.json.bak");
     std::vector<std::string> requests = SessionRequests(SHIORI_SOURCE_DIR "/examples/session.txt");
     ASSERT_GT(requests.size(), 20u);
 

@@ -53,6 +53,54 @@ TEST_F(ScriptCalls, DeclinedUnloadKeepsTheWorkerAndAllState) {
     }
 }
 
+// Hosts free the module whatever unload answers and load it again.  After
+// an unload that raised, that load runs the ghost's files afresh, so that
+// the author's fix on disk runs; an unload that declines keeps the session.
+TEST_F(ScriptCalls, LoadAfterARaisingUnloadSetsTheGhostUpAfresh) {
+    struct Case {
+        const char *unload;
+        bool afresh;
+    } cases[] = {{"raise 'cannot save'", true}, {"exit 1", true}, {"false", false}, {"nil", false}};
+    for (const Case &c : cases) {
+        // The first unload gives the answer under test; any later one agrees.
+        Ghost ghost(ShioriScript("@loads = (@loads || 0) + 1; true",
+                                 std::string("@unloads = (@unloads || 0) + 1; @unloads > 1 ? true : (") + c.unload + ")",
+                                 "\"old loads=#{@loads}\""));
+        ASSERT_EQ(module.Load(ghost.path()), 1) << c.unload;
+        EXPECT_EQ(module.Request("a").bytes, "old loads=1") << c.unload;
+        EXPECT_EQ(module.Unload(), 0) << c.unload;
+        const std::string console = ghost.Console();
+        EXPECT_EQ(console.find("Error in Shiori#unload") != std::string::npos, c.afresh) << console;
+        // Until the next load the instance still serves.
+        EXPECT_EQ(module.Request("b").bytes, "old loads=1") << c.unload;
+
+        ghost.Write("shiori.rb", ShioriScript("@loads = (@loads || 0) + 1; true", "true", "\"new loads=#{@loads}\""));
+        ASSERT_EQ(module.Load(ghost.path()), 1) << c.unload;
+        EXPECT_EQ(module.Request("c").bytes, c.afresh ? "new loads=1" : "old loads=2") << c.unload;
+        if (c.afresh) {
+            EXPECT_EQ(ghost.Console(), "") << "a fresh set-up starts a fresh console";
+        }
+        EXPECT_EQ(module.Unload(), 1) << c.unload;
+    }
+}
+
+// The fresh set-up after an unload that raised is the whole of it: the old
+// session's threads end, and the new script's pause governs its calls.
+TEST_F(ScriptCalls, FreshSetUpAfterARaisingUnloadEndsTheOldThreadsAndReadsThePause) {
+    Ghost ghost(ShioriScript("$sleeper = Thread.new { sleep }; true", "raise 'no'", "'old'",
+                             "class Shiori; PAUSE_MS = 0; end"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_EQ(module.Unload(), 0);
+    ghost.Write("shiori.rb", ShioriScript("true", "true", "\"threads=#{Thread.list.size}\"",
+                                          "class Shiori; PAUSE_MS = 300; end"));
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    std::string reply;
+    // A lower bound the pause itself defines.
+    EXPECT_GE(testing_support::ElapsedMs([&] { reply = module.Request("a").bytes; }), 300.0);
+    EXPECT_EQ(reply, "threads=1");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
 TEST_F(ScriptCalls, RequestAnswersBecomeRepliesByteForByte) {
     Ghost ghost(ShioriScript("true", "true", "ANSWERS.fetch(text).call", R"(
 class Reply < String; end

@@ -12,7 +12,11 @@ void RubyThread::Initialize(const ByteString &baseDirectory) {
     spins_.store(pauseMs() == 0 && SpinningPays(), std::memory_order_relaxed);
 }
 
-std::optional<int> RubyThread::OnLoad(const ByteString &baseDirectory) { return script::Load(baseDirectory); }
+std::optional<int> RubyThread::OnLoad(const ByteString &baseDirectory) {
+    // After an unload that raised, the ghost is set up afresh, its pause included.
+    if (script::SessionEndedByRaise()) Initialize(baseDirectory);
+    return script::Load(baseDirectory);
+}
 
 std::optional<int> RubyThread::OnUnload() { return script::Unload(); }
 

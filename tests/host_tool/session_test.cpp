@@ -172,6 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         SessionCase{"DeclinedUnloadReported",
                     {"ghost"}, "", {{"ghost/refuse-unload", ""}}, 0, "", {"unload() -> 0", "declined"}, {"request"}},
+        SessionCase{"RaisingUnloadReportedAsRaised",
+                    {"ghost"},
+                    "",
+                    {{"ghost/refuse-unload", ""},
+                     {"ghost/ruby_console.txt", "Error in Shiori#unload:\nshiori.rb:9:in `unload': disk full\n"}},
+                    0,
+                    "",
+                    {"unload() -> 0", "the script's unload raised", "the next load sets the ghost up afresh"},
+                    {"declined"}},
         SessionCase{"RefusedLoadEndsBeforeAnyRequest",
                     {"ghost"},
                     "GET Z\n",
@@ -260,6 +269,51 @@ TEST_F(Transcript, RecordedIsExactAndReplaysClean) {
     EXPECT_EQ(replayed.status, 0) << replayed.err;
     EXPECT_EQ(replayed.out, "");
     EXPECT_NE(replayed.err.find("all 4 replies match"), std::string::npos) << replayed.err;
+}
+
+// --copy runs the ghost in a fresh copy of its directory, which is gone at
+// the end, or kept and named when the run failed.
+using Copy = ScratchDirectory;
+
+TEST_F(Copy, RunsInAFreshCopyAndLeavesTheGhostAsItWas) {
+    write_file(dir_ + "/ghost/data.txt", "kept");
+    write_file(dir_ + "/ghost/ruby_console.txt", "an old console");
+    const Outcome outcome = run_host(dir_, {"--raw", "--copy", "ghost"}, "ID: base\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::string base = outcome.out;
+    ASSERT_NE(base.find("shiori-host-ghost-"), std::string::npos) << base;
+    EXPECT_EQ(base.find(dir_), std::string::npos) << base;
+    EXPECT_FALSE(std::filesystem::exists(base)) << "the copy is removed";
+    EXPECT_EQ(read_file(dir_ + "/ghost/data.txt"), "kept");
+    EXPECT_NE(outcome.err.find("running a copy of ghost in "), std::string::npos) << outcome.err;
+}
+
+TEST_F(Copy, IsKeptAndNamedWhenLoadFails) {
+    write_file(dir_ + "/ghost/refuse-load", "");
+    write_file(dir_ + "/ghost/ruby_console.txt", "an old console");
+    const Outcome outcome = run_host(dir_, {"--copy", "ghost"}, "");
+    EXPECT_EQ(outcome.status, 1);
+    const std::string said = "the copy of the ghost is kept in ";
+    const std::size_t at = outcome.err.find(said);
+    ASSERT_NE(at, std::string::npos) << outcome.err;
+    const std::string copy = outcome.err.substr(at + said.size(), outcome.err.find('\n', at) - at - said.size());
+    EXPECT_TRUE(std::filesystem::exists(copy + "/refuse-load")) << copy;
+    EXPECT_FALSE(std::filesystem::exists(copy + "/ruby_console.txt")) << "a copy starts without a console";
+    std::filesystem::remove_all(copy);
+}
+
+// --decode shows a reply in the terminal's encoding, read in its Charset;
+// the stand-in module echoes the request, Charset header and all.
+TEST_F(ScratchDirectory, DecodeShowsRepliesInTheTerminalsEncoding) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const std::string sjis = "GET X\nCharset: Shift_JIS\nValue: \x87\x40\x81\x60\x82\xA0\n";
+    const Outcome decoded = run_host(dir_, {"--decode", "ghost"}, sjis);
+    EXPECT_EQ(decoded.out, "GET X\nCharset: Shift_JIS\nValue: \u2460\uFF5E\u3042\n\n") << decoded.err;
+    const Outcome unknown = run_host(dir_, {"--decode", "ghost"}, "GET X\nCharset: x-none\nValue: \x82\xA0\n");
+    EXPECT_EQ(unknown.out, "GET X\nCharset: x-none\nValue: \x82\xA0\n\n") << "shown as it is";
+    const Outcome plain = run_host(dir_, {"ghost"}, sjis);
+    EXPECT_EQ(plain.out, "GET X\nCharset: Shift_JIS\nValue: \x87\x40\x81\x60\x82\xA0\n\n") << "only with --decode";
+    unsetenv("LC_ALL");
 }
 
 }  // namespace

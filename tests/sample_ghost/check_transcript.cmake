@@ -4,7 +4,9 @@
 #   cmake -DHOST=... -DMODULE=... -DGHOST=... -DTRANSCRIPT=... -DSCRATCH=...
 #         [-DIGNORE=Header;Header] -P check_transcript.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-file(COPY ${GHOST}/ DESTINATION ${SCRATCH} PATTERN ruby_console.txt EXCLUDE)
+# Nothing a run left behind: the console, and save data that would change
+# what the ghost says.
+file(COPY ${GHOST}/ DESTINATION ${SCRATCH} PATTERN ruby_console.txt EXCLUDE PATTERN save_data.json* EXCLUDE)
 
 set(ignore_args)
 foreach(name IN LISTS IGNORE)

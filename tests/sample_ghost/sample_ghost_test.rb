@@ -14,8 +14,16 @@ require 'minitest/autorun'
 require 'minitest/mock'
 require 'stringio'
 
+require 'fileutils'
+require 'tmpdir'
+
 ROOT = File.expand_path('../..', __dir__)
-GHOST_DIR = File.join(ENV.fetch('SAMPLE_GHOST_DIR', File.join(ROOT, 'examples', 'ghost')), '')
+SOURCE_DIR = ENV.fetch('SAMPLE_GHOST_DIR', File.join(ROOT, 'examples', 'ghost'))
+# A copy of the ghost, so that its save data starts empty and stays out of
+# the source tree.
+GHOST_DIR = File.join(Dir.mktmpdir('sample-ghost'), '')
+FileUtils.cp(File.join(SOURCE_DIR, 'shiori.rb'), GHOST_DIR)
+Minitest.after_run { FileUtils.remove_entry(GHOST_DIR) }
 SESSION_FILE = ENV.fetch('SAMPLE_SESSION', File.join(ROOT, 'examples', 'session.txt'))
 
 # Runs the block with $stdout going to a String (the module sends it to the
@@ -57,6 +65,8 @@ module ReplyChecks
   ENCODINGS = { 'UTF-8' => Encoding::UTF_8, 'Shift_JIS' => Encoding::Shift_JIS }.freeze
   # Resources and events the sample answers with a Value.
   ANSWERED = %w[version name craftman craftmanw OnBoot OnClose OnMouseDoubleClick].freeze
+  # What a request from outside the machine may reach.
+  EXTERNAL = %w[OnCommunicate].freeze
 
   Reply = Struct.new(:code, :headers) do
     def value = headers['Value']
@@ -77,11 +87,14 @@ module ReplyChecks
   def expected_code(request)
     return 200 if first_line(request).start_with?('GET Version SHIORI/2.')
     return 204 if first_line(request).start_with?('NOTIFY ')
+    return EXTERNAL.include?(header(request, 'ID')) ? 200 : 204 if header(request, 'SecurityLevel') == 'external'
 
-    ANSWERED.include?(header(request, 'ID')) ? 200 : 204
+    (ANSWERED + EXTERNAL).include?(header(request, 'ID')) ? 200 : 204
   end
 
   # Checks the framing and returns the code and headers (values as bytes).
+  # `charset` nil: a reply with no Charset and no Sender (a request that
+  # could not be read).
   def check_reply(reply, code:, charset:, what:)
     assert_kind_of String, reply, what
     bytes = reply.b
@@ -98,8 +111,12 @@ module ReplyChecks
     assert_equal names.uniq, names, "#{what}: repeated header"
     headers = headers.to_h
 
-    assert_equal charset, headers['Charset'], "#{what}: Charset"
-    refute_empty headers['Sender'].to_s, "#{what}: Sender"
+    if charset
+      assert_equal charset, headers['Charset'], "#{what}: Charset"
+      refute_empty headers['Sender'].to_s, "#{what}: Sender"
+    else
+      assert_nil headers['Charset'], "#{what}: Charset"
+    end
     if headers.key?('Value')
       value = headers['Value'].dup.force_encoding(ENCODINGS.fetch(charset))
       assert value.valid_encoding?, "#{what}: Value is not #{charset}: #{value.b.inspect}"
@@ -141,9 +158,12 @@ class SessionTest < Minitest::Test
 
     assert_equal %w[GET OnClose], steps.last
     assert_equal 'user', header(@requests.last, 'Reference0')
-    @requests.drop(1).each do |r|
-      assert_equal 'local', header(r, 'SecurityLevel'), method_and_id(r).inspect
-    end
+    # Two requests from outside the machine, just before OnClose: one the
+    # ghost answers, one its guard turns away.
+    external = @requests.drop(1).reject { |r| header(r, 'SecurityLevel') == 'local' }
+    assert_equal [%w[GET OnCommunicate], %w[GET OnMouseDoubleClick]], external.map { |r| method_and_id(r) }
+    assert_equal ['external'], external.map { |r| header(r, 'SecurityLevel') }.uniq
+    assert_equal @requests[-3, 2], external
   end
 
   def test_every_session_request_gets_a_well_formed_reply
@@ -215,13 +235,22 @@ class RequestTest < Minitest::Test
         replies = [['UTF-8', 'UTF-8'], ['Shift_JIS', 'Shift_JIS'], [nil, 'Shift_JIS']].map do |asked, echoed|
           what = "#{id} #{refs.inspect} in #{asked || 'no charset'}"
           reply = check_reply(ask(get(id, asked, *refs)), code: 200, charset: echoed, what: what)
-          reply.value.dup.force_encoding(ENCODINGS.fetch(echoed)).encode(Encoding::UTF_8)
+          # OnBoot counts the boots.
+          reply.value.dup.force_encoding(ENCODINGS.fetch(echoed)).encode(Encoding::UTF_8).sub(/\d+回目/, 'N回目')
         end
         assert_equal [replies.first] * 3, replies, "#{id} #{refs.inspect}"
         replies.first
       end
     end
     refute texts.all?(&:ascii_only?), 'some answer should carry non-ASCII text'
+  end
+
+  # A goodbye without \- leaves the ghost running.
+  def test_close_ends_the_ghost
+    %w[user system].each do |who|
+      reply = check_reply(ask(get('OnClose', 'UTF-8', who)), code: 200, charset: 'UTF-8', what: who)
+      assert reply.value.end_with?('\-'), "OnClose (#{who}): #{reply.value}"
+    end
   end
 
   # Header layouts a host really sends; the ghost must read them all.
@@ -260,7 +289,7 @@ class RequestTest < Minitest::Test
       "GET SHIORI/3.0\r\nCharset: UTF-8\r\nthis line has no colon\r\n\r\n",
       "GET SHIORI/3.0\r\nCharset: UTF-8\r\nSender: test\r\n\r\n"
     ].each do |request|
-      check_reply(ask(request.b), code: 400, charset: 'Shift_JIS', what: request.inspect)
+      check_reply(ask(request.b), code: 400, charset: nil, what: request.inspect)
     end
   end
 end

@@ -13,6 +13,7 @@ bool ForeignInterpreterRunning() { return false; }
 void ReportForeignInterpreter(const ByteString &) {}
 void SetUp(const char *) {}
 unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
+bool SessionEndedByRaise() { return false; }
 std::optional<int> Load(const ByteString &) { return std::nullopt; }
 std::optional<int> Unload() { return std::nullopt; }
 std::optional<Reply> Request(std::string_view) { return std::nullopt; }

@@ -182,10 +182,13 @@ TEST_P(NoInterpreter, LoadAnswersZeroAndTheConsoleNamesEveryFileTriedInOneLine) 
         at = found;
     }
     // Nothing is left half started: no interpreter DLL stays loaded, a
-    // request answers failure, and with no instance to keep, unload ends the
-    // session, so that a later load looks for the interpreter again.
+    // request answers failure and says why, and with no instance to keep,
+    // unload ends the session, so that a later load looks for the
+    // interpreter again.
     EXPECT_EQ(GetModuleHandleA(k310), nullptr);
-    EXPECT_EQ(module.Request("GET SHIORI/3.0\r\n\r\n").bytes, testing_support::kErrorReply);
+    const std::string reply = module.Request("GET SHIORI/3.0\r\n\r\n").bytes;
+    EXPECT_EQ(reply.rfind("SHIORI/3.0 500 Internal Server Error\r\nErrorLevel: critical\r\n"
+                          "ErrorDescription: no usable Ruby interpreter DLL was found; tried ", 0), 0u) << reply;
     EXPECT_EQ(module.Unload(), 1);
 }
 

@@ -36,6 +36,14 @@ const char *const kHelpText =
     "                     empty line sends the request, and end of input or a\n"
     "                     line \"quit\" at the start of a request ends the session\n"
     "  -r, --raw          write reply bytes exactly as received\n"
+    "  -d, --decode       show each reply in the terminal's encoding, read in the\n"
+    "                     encoding its Charset header names (Shift_JIS as code\n"
+    "                     page 932); a reply without one is shown as it is\n"
+    "  --copy             run against a fresh copy of GHOST_DIR in a temporary\n"
+    "                     folder, so that files the ghost writes (its save\n"
+    "                     data, its console) leave GHOST_DIR as it was and every\n"
+    "                     run starts the same; the copy is removed at the end,\n"
+    "                     or kept and named when load failed or a reply differed\n"
     "  --record FILE      write a transcript of the session to FILE: every request\n"
     "                     sent and the reply it got, byte for byte\n"
     "  --expect FILE      send the requests of the transcript FILE instead of\n"
@@ -64,7 +72,7 @@ const char *const kHelpText =
     "for headers whose value changes from run to run.\n"
     "\n"
     "Exit status: 0 when the session ran (also when the script declines to\n"
-    "unload, which is reported) and, with --expect, every reply matched; 1 when\n"
+    "unload or its unload raises, which is reported) and, with --expect, every reply matched; 1 when\n"
     "a reply differed from the transcript, when GHOST_DIR, a request file or the\n"
     "transcript cannot be read (or a transcript written), the module cannot be\n"
     "loaded or lacks the SHIORI entry points, or load answers 0; 2 for a usage\n"
@@ -118,6 +126,10 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
             options.interactive = true;
         } else if (arg == "-r" || arg == "--raw") {
             options.raw = true;
+        } else if (arg == "-d" || arg == "--decode") {
+            options.decode = true;
+        } else if (arg == "--copy") {
+            options.copy = true;
         } else if (takes_value(arg, "-m", "--module")) {
             if (!take_value(args, i, "PATH", options.module_path, result.error)) return result;
         } else if (takes_value(arg, nullptr, "--record")) {
@@ -141,6 +153,10 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
     options.ghost_dir = operands.front();
     options.request_files.assign(operands.begin() + 1, operands.end());
 
+    if (options.raw && options.decode) {
+        result.error = "--raw writes reply bytes unchanged: give --decode without it";
+        return result;
+    }
     if (!options.ignored_headers.empty() && options.expect_file.empty()) {
         result.error = "--ignore-header needs --expect";
         return result;

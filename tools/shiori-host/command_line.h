@@ -16,6 +16,8 @@ struct Options {
     std::vector<std::string> request_files;  // in sending order; "-" is standard input
     bool interactive = false;                // then read typed requests after the files
     bool raw = false;                        // write reply bytes unchanged
+    bool decode = false;                     // show replies in the terminal's encoding by their Charset
+    bool copy = false;                       // run against a fresh copy of the ghost directory
     bool help = false;                       // show the help and do nothing else
     std::string record_file;                 // non-empty: write a transcript of the session here
     std::string expect_file;                 // non-empty: replay this transcript and compare replies

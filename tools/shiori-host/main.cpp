@@ -63,8 +63,8 @@ struct Input {
 
 class Session {
 public:
-    Session(Module &module, bool raw, shiori_host::TranscriptWriter *record)
-        : module_(module), raw_(raw), record_(record) {}
+    Session(Module &module, bool raw, bool decode, shiori_host::TranscriptWriter *record)
+        : module_(module), raw_(raw), decode_(decode), record_(record) {}
 
     // Sends one request and prints its reply.
     void send(const std::string &request) {
@@ -138,15 +138,25 @@ private:
         if (raw_) {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         } else {
-            std::string shown = shiori_host::readable_reply(bytes);
+            std::string shown = shiori_host::readable_reply(decode_ ? decoded(bytes) : bytes);
             if (!shown.empty() && shown.back() != '\n') shown.push_back('\n');
             std::fwrite(shown.data(), 1, shown.size(), stdout);
         }
         std::fflush(stdout);
     }
 
+    // The reply in the terminal's encoding, read in the one its Charset
+    // header names; as it is without one, or when either is unknown.
+    static std::string decoded(const std::string &bytes) {
+        const std::string charset = shiori_host::reply_header(bytes, "Charset");
+        std::string text;
+        if (charset.empty() || !shiori_host::system::decode_for_terminal(bytes, charset, text)) return bytes;
+        return text;
+    }
+
     Module &module_;
     bool raw_;
+    bool decode_;
     shiori_host::TranscriptWriter *record_;
     int count_ = 0;
 };
@@ -165,6 +175,14 @@ bool read_expected(const std::string &path, std::vector<Exchange> &exchanges, st
     return true;
 }
 
+// Whether the ghost's unload raised rather than answered: the module
+// reports a raise on the console under "Error in Shiori#unload".
+bool unload_raised(const std::string &base_dir) {
+    std::string console, reason;
+    if (!module_client::ReadFileBytes(base_dir + "ruby_console.txt", console, reason)) return false;
+    return console.find("Error in Shiori#unload") != std::string::npos;
+}
+
 int run(const Options &options) {
     std::string error;
     if (!shiori_host::system::check_ghost_directory(options.ghost_dir, error)) return fail(error);
@@ -181,8 +199,25 @@ int run(const Options &options) {
         inputs.push_back(std::move(input));
     }
 
+    // With --copy the ghost runs in a fresh copy, made last so that nothing
+    // above can leave one behind.
+    std::string ghost_dir = options.ghost_dir, copy;
+    struct CopyRemover {
+        std::string *copy;
+        bool keep = false;
+        ~CopyRemover() {
+            if (copy->empty()) return;
+            if (keep) note("the copy of the ghost is kept in %s", copy->c_str());
+            else shiori_host::system::remove_directory(*copy);
+        }
+    } remover{&copy};
+    if (options.copy) {
+        if (!shiori_host::system::copy_ghost_directory(options.ghost_dir, copy, error)) return fail(error);
+        note("running a copy of %s in %s", options.ghost_dir.c_str(), copy.c_str());
+        ghost_dir = copy;
+    }
     std::string base_dir;
-    if (!shiori_host::system::base_directory(options.ghost_dir, base_dir, error)) return fail(error);
+    if (!shiori_host::system::base_directory(ghost_dir, base_dir, error)) return fail(error);
 
     std::string module_path = options.module_path;
     if (module_path.empty()) {
@@ -203,6 +238,7 @@ int run(const Options &options) {
     const bool loaded = module->Load(base_dir) != 0;
     double ms = milliseconds_since(start);
     if (!loaded) {
+        remover.keep = true;
         note("error: load(\"%s\") answered 0 (%.3f ms): the ghost's script did not start; "
              "see ruby_console.txt in the ghost directory",
              base_dir.c_str(), ms);
@@ -210,7 +246,7 @@ int run(const Options &options) {
     }
     note("load(\"%s\") -> 1 (%.3f ms)", base_dir.c_str(), ms);
 
-    Session session(*module, options.raw, options.record_file.empty() ? nullptr : &record);
+    Session session(*module, options.raw, options.decode, options.record_file.empty() ? nullptr : &record);
     int differed = 0;
     if (!options.expect_file.empty()) differed = session.check(expected, options.ignored_headers);
     for (const Input &input : inputs) {
@@ -228,6 +264,10 @@ int run(const Options &options) {
     if (unloaded) {
         note("unload() -> 1 (%.3f ms)", ms);
         module->Close();
+    } else if (unload_raised(base_dir)) {
+        note("unload() -> 0 (%.3f ms): the script's unload raised (see ruby_console.txt); a host frees the "
+             "module all the same, and the next load sets the ghost up afresh",
+             ms);
     } else {
         note("unload() -> 0 (%.3f ms): the script declined to unload; exiting with the module still loaded", ms);
     }
@@ -235,6 +275,7 @@ int run(const Options &options) {
     if (!record.finish(error)) return fail(error);
     if (!options.expect_file.empty()) {
         if (differed > 0) {
+            remover.keep = true;
             note("error: %d of %zu replies differ from %s", differed, expected.size(), options.expect_file.c_str());
             return 1;
         }

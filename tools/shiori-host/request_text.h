@@ -14,6 +14,10 @@ namespace shiori_host {
 // pass unchanged.
 std::string readable_reply(std::string_view reply);
 
+// The value of the header `name` (any case) of a message, before its empty
+// line, without the spaces around it; empty when it has none.
+std::string reply_header(std::string_view message, std::string_view name);
+
 }  // namespace shiori_host
 
 #endif

@@ -22,6 +22,20 @@ bool check_ghost_directory(const std::string &dir, std::string &error);
 // On failure sets error and returns false.
 bool base_directory(const std::string &dir, std::string &base, std::string &error);
 
+// Copies the ghost directory `dir` (all but its ruby_console.txt) into a new
+// folder of the system's temporary directory, and sets `copy` to that
+// folder.  On failure sets error, removes what was made and returns false.
+bool copy_ghost_directory(const std::string &dir, std::string &copy, std::string &error);
+
+// Removes a folder made by copy_ghost_directory, with all it holds.
+void remove_directory(const std::string &dir);
+
+// The bytes of a reply, read in the encoding its Charset names (Shift_JIS
+// as code page 932, as Windows hosts mean it), as text in the terminal's
+// encoding; a character the terminal cannot show becomes "?".  False when
+// either encoding is unknown.
+bool decode_for_terminal(const std::string &bytes, const std::string &charset, std::string &text);
+
 // Standard input and output carry bytes as they are: no CR LF translation
 // and no end of input at a Ctrl-Z byte, where the C library would make them
 // (Windows).

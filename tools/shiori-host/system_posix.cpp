@@ -1,8 +1,12 @@
 // The host tool's system part on POSIX.
+#include <iconv.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -46,6 +50,62 @@ bool base_directory(const std::string &dir, std::string &base, std::string &erro
         }
     }
     base = ghost_base_directory(dir, cwd);
+    return true;
+}
+
+bool copy_ghost_directory(const std::string &dir, std::string &copy, std::string &error) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    std::string pattern = (fs::temp_directory_path(failed) / "shiori-host-ghost-XXXXXX").string();
+    if (failed || mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a folder for the copy of '" + dir + "': " +
+                (failed ? failed.message() : std::string(std::strerror(errno)));
+        return false;
+    }
+    copy = pattern;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir, failed)) {
+        if (entry.path().filename() == "ruby_console.txt") continue;
+        fs::copy(entry.path(), fs::path(copy) / entry.path().filename(), fs::copy_options::recursive, failed);
+        if (failed) break;
+    }
+    if (failed) {
+        error = "cannot copy '" + dir + "' to " + copy + ": " + failed.message();
+        remove_directory(copy);
+        return false;
+    }
+    return true;
+}
+
+void remove_directory(const std::string &dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+bool decode_for_terminal(const std::string &bytes, const std::string &charset, std::string &text) {
+    static const std::string terminal = [] {
+        std::setlocale(LC_CTYPE, "");
+        return std::string(nl_langinfo(CODESET));
+    }();
+    const std::string from = charset == "Shift_JIS" || charset == "Windows-31J" ? "CP932" : charset;
+    iconv_t convert = iconv_open(terminal.c_str(), from.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1)) return false;
+    text.clear();
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::vector<char> buffer(bytes.size() * 4 + 16);
+    while (in_left > 0) {
+        char *out = buffer.data();
+        std::size_t out_left = buffer.size();
+        const std::size_t done = iconv(convert, &in, &in_left, &out, &out_left);
+        text.append(buffer.data(), buffer.size() - out_left);
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte that does not belong, or a character the terminal lacks.
+            text.push_back('?');
+            ++in;
+            --in_left;
+        }
+    }
+    iconv_close(convert);
     return true;
 }
 

@@ -87,6 +87,104 @@ bool base_directory(const std::string &dir, std::string &base, std::string &erro
     return true;
 }
 
+namespace {
+
+// Copies the folder `from` into `to`, which exists: files and folders, all
+// but a console file at the top.
+bool copy_folder(const std::wstring &from, const std::wstring &to, bool top, DWORD &failure) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((from + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        failure = ::GetLastError();
+        return false;
+    }
+    bool copied = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L".." || (top && ::lstrcmpiW(name.c_str(), L"ruby_console.txt") == 0)) continue;
+        const std::wstring source = from + L"\\" + name, target = to + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            copied = ::CreateDirectoryW(target.c_str(), nullptr) && copy_folder(source, target, false, failure);
+        } else {
+            copied = ::CopyFileW(source.c_str(), target.c_str(), TRUE) != 0;
+        }
+        if (!copied && failure == 0) failure = ::GetLastError();
+    } while (copied && ::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return copied;
+}
+
+void remove_folder(const std::wstring &dir) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = dir + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_folder(path);
+            } else {
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+}
+
+// The code page of an encoding a reply's Charset names, or 0.
+UINT code_page(const std::string &charset) {
+    struct Name {
+        const char *name;
+        UINT page;
+    } static const names[] = {{"UTF-8", CP_UTF8}, {"Shift_JIS", 932}, {"Windows-31J", 932}, {"CP932", 932},
+                              {"EUC-JP", 20932}, {"ISO-8859-1", 28591}, {"US-ASCII", 20127}};
+    for (const Name &n : names)
+        if (::lstrcmpiA(n.name, charset.c_str()) == 0) return n.page;
+    return 0;
+}
+
+}  // namespace
+
+bool copy_ghost_directory(const std::string &dir, std::string &copy, std::string &error) {
+    wchar_t temporary[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temporary);
+    std::wstring folder = std::wstring(temporary, length) + L"shiori-host-ghost-" +
+                          std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount());
+    if (length == 0 || !::CreateDirectoryW(folder.c_str(), nullptr)) {
+        error = "cannot make a folder for the copy of '" + dir + "': " + system_message(::GetLastError());
+        return false;
+    }
+    copy = narrow(folder);
+    std::wstring from = wide(dir);
+    while (!from.empty() && (from.back() == L'\\' || from.back() == L'/')) from.pop_back();
+    DWORD failure = 0;
+    if (!copy_folder(from, folder, true, failure)) {
+        error = "cannot copy '" + dir + "' to " + copy + ": " + system_message(failure);
+        remove_folder(folder);
+        return false;
+    }
+    return true;
+}
+
+void remove_directory(const std::string &dir) { remove_folder(wide(dir)); }
+
+bool decode_for_terminal(const std::string &bytes, const std::string &charset, std::string &text) {
+    const UINT from = code_page(charset);
+    UINT to = ::GetConsoleOutputCP();
+    if (to == 0) to = ::GetACP();
+    if (from == 0) return false;
+    const int n = ::MultiByteToWideChar(from, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide_text(static_cast<std::size_t>(n), L'\0');
+    if (n > 0) ::MultiByteToWideChar(from, 0, bytes.data(), static_cast<int>(bytes.size()), wide_text.data(), n);
+    const int m = ::WideCharToMultiByte(to, 0, wide_text.data(), n, nullptr, 0, nullptr, nullptr);
+    text.assign(static_cast<std::size_t>(m), '\0');
+    if (m > 0) ::WideCharToMultiByte(to, 0, wide_text.data(), n, text.data(), m, nullptr, nullptr);
+    return true;
+}
+
 void use_binary_standard_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
