@@ -223,7 +223,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
         signals::RestoreHostDispositions();
         return false;
     }
-    StartArguments arguments;
+    StartArguments &arguments = StartArguments::ForTheInterpreter();
     void *program = api.ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     bool finished = api.ruby_executable_node(program, &status) != 0;
