@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,7 +48,7 @@ const std::string kProgramName = ShioriScript("true", "true", R"(
     end
     $0.to_s[0, 20])");
 
-TEST(ProgramName, SettingItLeavesTheHostAliveAndTheGhostServing) {
+TEST(ProgramName, OwnProcessSettingItLeavesTheHostAliveAndTheGhostServing) {
     ChildEnd end = InChild([](Report &r) {
         Ghost ghost(kProgramName);
         ModuleHost module(SHIORI_RUBY_MODULE);
@@ -67,5 +69,94 @@ TEST(ProgramName, SettingItLeavesTheHostAliveAndTheGhostServing) {
         << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
     EXPECT_EQ(end.report, "");
 }
+
+// ---- An unload from the host's own exit handler ---------------------------
+
+// The wait status of a child that runs `body` (which ends by exiting), or
+// -1 when it did not end within ten seconds.
+int ExitingChild(const std::function<void()> &body) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(99);  // body did not exit
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+const std::string kExitScript = ShioriScript("@dir = dir; true", "File.write(@dir + 'unloaded', 'yes'); true",
+                                             "at_exit { File.write(@dir + 'at_exit', 'ran') }; 'ok'");
+
+// The host's side, reachable from an exit handler: the module, and where
+// the verdict of the handler's unload is written.
+ModuleHost *g_exitModule = nullptr;
+std::string g_verdictFile;
+
+void UnloadAtExit() {
+    const int verdict = g_exitModule->Unload();
+    if (std::FILE *f = std::fopen(g_verdictFile.c_str(), "w")) {
+        std::fprintf(f, "%d", verdict);
+        std::fclose(f);
+    }
+}
+
+struct UnloadsWhenDestroyed {
+    ~UnloadsWhenDestroyed() { UnloadAtExit(); }
+};
+
+enum class ExitHandler { AtExitBeforeOpen, DestructorBeforeOpen, AtExitAfterLoad };
+
+struct ExitCase {
+    const char *name;
+    ExitHandler handler;
+    // The module's exit handler runs first (it was registered after the
+    // host's): the session is over when the host's unload comes, which
+    // answers 0 at once.  Otherwise the script's unload answers it.
+    bool moduleFirst;
+};
+
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
+
+class UnloadAtHostExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(UnloadAtHostExit, OwnProcessAnswersAndTheHostExitsWithItsStatus) {
+    const ExitCase &c = GetParam();
+    Ghost ghost(kExitScript);
+    g_verdictFile = ghost.path() + "verdict";
+    const int status = ExitingChild([&] {
+        if (c.handler == ExitHandler::AtExitBeforeOpen) std::atexit(UnloadAtExit);
+        // A function's static: destroyed at exit, in the reverse order of
+        // the handlers registered around its construction.
+        if (c.handler == ExitHandler::DestructorBeforeOpen) static UnloadsWhenDestroyed unloads;
+        g_exitModule = new ModuleHost(SHIORI_RUBY_MODULE);
+        if (g_exitModule->Load(ghost.path()) != 1) _exit(2);
+        if (c.handler == ExitHandler::AtExitAfterLoad) std::atexit(UnloadAtExit);
+        g_exitModule->Request("x");
+        std::exit(7);
+    });
+    ASSERT_NE(status, -1) << "the host did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(ghost.Read("verdict"), c.moduleFirst ? "0" : "1");
+    EXPECT_EQ(ghost.Read("unloaded"), c.moduleFirst ? "" : "yes");
+    EXPECT_EQ(ghost.Read("at_exit"), "ran");
+}
+
+const ExitCase kExitCases[] = {
+    {"atexit_before_open", ExitHandler::AtExitBeforeOpen, true},
+    {"destructor_before_open", ExitHandler::DestructorBeforeOpen, true},
+    {"atexit_after_load", ExitHandler::AtExitAfterLoad, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Handlers, UnloadAtHostExit, ::testing::ValuesIn(kExitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
