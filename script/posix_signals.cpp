@@ -29,6 +29,35 @@ namespace {
 struct sigaction g_host[NSIG];
 bool g_hostKnown[NSIG];
 bool g_saved = false;
+// The signal mask of the thread that started the interpreter's thread,
+// which that thread inherited.
+sigset_t g_startMask;
+
+// ---- The interpreter's threads' mask -----------------------------------
+
+// The mask every interpreter thread runs with: the mask of the thread
+// that started the worker, so that a host that blocks signals on its
+// threads to take them with sigwait still gets them, plus SIGPIPE, so
+// that a write to a closed pipe answers EPIPE.  Never blocked: the faults
+// (a blocked fault kills at once; SIGSEGV and SIGBUS carry the stack
+// overflow check) and SIGVTALRM, by which the interpreter interrupts a
+// thread blocked in a system call (Thread#kill, the end of a session),
+// and SIGCHLD, without which the interpreter never learns that its
+// children ended (system and Process.wait wait for ever); its handler
+// hands the signal on to the host's disposition (OnChild).  The
+// interpreter clears the mask of each thread it starts; each thread gets
+// this one back as it begins.
+sigset_t InterpreterMask() {
+    sigset_t mask = g_startMask;
+    sigaddset(&mask, SIGPIPE);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGVTALRM, SIGCHLD}) sigdelset(&mask, sig);
+    return mask;
+}
+
+void ApplyInterpreterMask() {
+    const sigset_t mask = InterpreterMask();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
 // The interpreter's own handlers for the signals it shares with the host.
 struct sigaction g_interpreter[NSIG];
 
@@ -54,6 +83,7 @@ bool IsInterpreterThread(pid_t tid) {
 }
 
 void NoteThreadBegins() {
+    ApplyInterpreterMask();
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *low = nullptr;
@@ -240,6 +270,7 @@ void Install(int sig, void (*handler)(int, siginfo_t *, void *), int extraFlags)
 void SaveHostDispositions() {
     if (g_saved) return;
     for (int sig = 1; sig < NSIG; ++sig) g_hostKnown[sig] = sigaction(sig, nullptr, &g_host[sig]) == 0;
+    pthread_sigmask(SIG_BLOCK, nullptr, &g_startMask);
     g_saved = true;
 }
 
@@ -257,12 +288,9 @@ void SettleAfterStart() {
     Install(SIGSEGV, OnFault, SA_ONSTACK);
     Install(SIGBUS, OnFault, SA_ONSTACK);
     Install(SIGCHLD, OnChild, g_host[SIGCHLD].sa_flags & SA_RESTART);
-    // A write to a closed pipe answers EPIPE on this thread and on every
-    // thread it starts; the host's other threads keep its disposition.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // This thread and every thread it starts run with the interpreter's
+    // mask; the host's other threads keep their own, and its disposition
+    // of SIGPIPE.
     NoteThreadBegins();
     rb::Protect("watching the interpreter's threads", [] {
         rb::Api().rb_add_event_hook(ThreadEvent, ruby::kEventThreadBegin | ruby::kEventThreadEnd, rb::Nil());

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -58,6 +60,7 @@ class Shiori
     when 'backticks' then `echo hi`.chomp + $?.exitstatus.to_s
     when 'spawn' then Process.wait(spawn('sh', '-c', 'exit 7')); $?.exitstatus.to_s
     when 'spawn_later' then pid = spawn('true'); sleep 0.3; Process.wait(pid); $?.success?.to_s
+    when 'sleep' then sleep 0.1; 'served'
     when 'thread_backticks' then Thread.new { `echo t`.chomp }.value
     when 'fault' then require 'fiddle'; Fiddle::Pointer.new(16)[0]
     else 'served'
@@ -280,6 +283,147 @@ TEST_P(LethalSignals, EndTheHostAsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LethalSignals, ::testing::ValuesIn(kLethal),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The host's signal mask ------------------------------------------------
+
+// A host that blocks signals on its threads and takes them with sigwait
+// gets them after load, while the script's threads run, and the script
+// still has its children, its thread interruption and its EPIPE.
+const std::string kThreadsScript = kScript + R"(
+class Shiori
+  alias plain_request request
+  def request(text)
+    return plain_request(text) unless text == 'threads'
+    $sleeper = Thread.new { sleep }
+    $reader = Thread.new { r, w = IO.pipe; $kept = w; r.read }
+    $busy = Thread.new { loop { Thread.pass } }
+    'started'
+  end
+end
+)";
+
+struct MaskCase {
+    const char *name;
+    bool all;  // every signal blocked, as daemons do; else SIGUSR1 and SIGTERM
+};
+
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.name; }
+
+class HostMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(HostMask, SignalsTheHostBlocksReachItsSigwait) {
+    const MaskCase c = GetParam();
+    ChildEnd end = InChild([c](Report &r) {
+        alarm(60);  // a hang ends the child rather than the test
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (c.all) {
+            sigfillset(&blocked);
+            sigdelset(&blocked, SIGALRM);
+        } else {
+            sigaddset(&blocked, SIGUSR1);
+            sigaddset(&blocked, SIGTERM);
+        }
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        // The host's thread takes its signals only once told to: until
+        // then no thread of the host wants them, and they stay pending
+        // unless a thread of the interpreter takes them.
+        std::atomic<int> taken{0};
+        std::atomic<bool> go{false};
+        std::thread waiter([&] {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sigset_t wanted;
+            sigemptyset(&wanted);
+            sigaddset(&wanted, SIGUSR1);
+            sigaddset(&wanted, SIGTERM);
+            for (int sig = 0; sigwait(&wanted, &sig) == 0;) {
+                if (sig == SIGTERM) return;
+                ++taken;
+            }
+        });
+        Ghost ghost(kThreadsScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        r.Equal(module.Request("threads").bytes, std::string("started"), "threads");
+        kill(getpid(), SIGUSR1);
+        // While the worker is idle, and inside a call.
+        r.Equal(module.Request("sleep").bytes, std::string("served"), "a call after the signal");
+        go = true;
+        r.Check(Eventually([&] { return taken.load() == 1; }), "the host's sigwait got no SIGUSR1");
+        // While the script's threads run, and between calls.
+        r.Equal(module.Request("system").bytes, std::string("true"), "system");
+        r.Equal(module.Request("pipe").bytes, std::string("Errno::EPIPE"), "pipe");
+        r.Equal(module.Unload(), 1, "unload");
+        r.Check(ghost.Console().find("did not end") == std::string::npos,
+                "a thread blocked in a read was not ended: " + ghost.Console());
+        kill(getpid(), SIGTERM);
+        waiter.join();
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, HostMask, ::testing::Values(MaskCase{"usr1_term", false}, MaskCase{"all", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A SIGCHLD disposition the host sets after load --------------------------
+
+enum class LaterChild { OwnHandler, Ignored, Default };
+
+struct LaterChildCase {
+    const char *name;
+    LaterChild disposition;
+};
+
+void PrintTo(const LaterChildCase &c, std::ostream *os) { *os << c.name; }
+
+class ChildHandlerAfterLoad : public ::testing::TestWithParam<LaterChildCase> {};
+
+TEST_P(ChildHandlerAfterLoad, ScriptChildrenReturnAndTheHostsHandlerServes) {
+    const LaterChildCase c = GetParam();
+    ChildEnd end = InChild([c](Report &r) {
+        alarm(60);  // a hang ends the child rather than the test
+        SetUpHost(Host::Defaults);
+        Ghost ghost(kScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        r.Equal(module.Request("system").bytes, std::string("true"), "system before");
+        if (c.disposition == LaterChild::OwnHandler) SetHandler(SIGCHLD, HostChild);
+        else signal(SIGCHLD, c.disposition == LaterChild::Ignored ? SIG_IGN : SIG_DFL);
+        r.Equal(module.Request("system").bytes, std::string("true"), "system");
+        r.Equal(module.Request("spawn").bytes, std::string("7"), "spawn");
+        r.Equal(module.Request("backticks").bytes, std::string("hi0"), "backticks");
+        pid_t child = fork();
+        if (child == 0) _exit(5);
+        if (c.disposition == LaterChild::Ignored) {
+            r.Check(Eventually([&] {
+                        siginfo_t info{};
+                        return waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+                    }),
+                    "the host's child was not reaped");
+        } else {
+            if (c.disposition == LaterChild::OwnHandler)
+                r.Check(Eventually([&] { return g_lastChild == child; }), "the host's SIGCHLD handler did not run");
+            int status = 0;
+            r.Equal(waitpid(child, &status, 0), child, "host waits for its child");
+        }
+        // The host's handler stays the one it sees.
+        struct sigaction now {};
+        sigaction(SIGCHLD, nullptr, &now);
+        r.Equal(module.Request("system").bytes, std::string("true"), "system at the end");
+        r.Equal(module.Unload(), 1, "unload");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildHandlerAfterLoad,
+                         ::testing::Values(LaterChildCase{"own_handler", LaterChild::OwnHandler},
+                                           LaterChildCase{"ignored", LaterChild::Ignored},
+                                           LaterChildCase{"default", LaterChild::Default}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
