@@ -12,6 +12,7 @@
 #include "script/interpreter.h"
 #include "script/loading.h"
 #include "script/session_state.h"
+#include "script/signals.h"
 
 namespace script {
 namespace {
@@ -41,7 +42,12 @@ struct Methods {
     rb::ID load, unload, request;
 } g_methods{};
 
-bool HaveInstance() { return g_state == State::Running && rb::Test(g_shioriInstance); }
+bool HaveInstance() {
+    if (g_state != State::Running) return false;
+    // Every call of the script finds the module's SIGCHLD handler in place.
+    signals::KeepChildHandler();
+    return rb::Test(g_shioriInstance);
+}
 
 // Calls one of the instance's methods; whether it answered exactly true
 // (false when it raised).

@@ -9,6 +9,7 @@
 #include "script/interpreter.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
+#include "script/signals.h"
 
 namespace script {
 namespace {
@@ -127,6 +128,7 @@ void BeginSession(const char *baseDirectory) {
         g_ready = true;
     }
     g_sessionDirectory = baseDirectory;
+    signals::NoteSessionBegins();
 }
 
 void ForgetPreviousSession() {
@@ -143,6 +145,7 @@ void EndSession() {
         VALUE bound = rb::Float(kThreadEndSeconds);
         rb::Call(g_endSession, "call", 1, &bound);
     });
+    signals::UndoSessionSignals();
     session::FlushFiles();
 }
 

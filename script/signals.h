@@ -22,6 +22,23 @@ void RestoreHostDispositions();
 // that serve the host's own as well.
 void SettleAfterStart();
 
+// Before every call of the script: when the host has put a SIGCHLD
+// disposition of its own in place of the module's handler since (toolkits
+// do it lazily), the module's handler goes back and hands the signal on to
+// the host's new disposition; without it the script's system and spawn
+// would wait for ever.
+void KeepChildHandler();
+
+// At the beginning of a session: remembers the dispositions, which are the
+// host's.
+void NoteSessionBegins();
+
+// At the end of a session: the script's signal traps are cleared in the
+// interpreter (EXIT included), and every disposition the session changed
+// is the one of its beginning again, unless the host put a handler of its
+// own there since.  The signals kept for the interpreter stay its own.
+void UndoSessionSignals();
+
 // Blocks every signal on the calling thread, for good: at the end of the
 // process, so that a signal the interpreter raises as it ends stays pending.
 void BlockAllOnThisThread();

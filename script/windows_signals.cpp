@@ -11,6 +11,12 @@ void RestoreHostDispositions() {}
 
 void SettleAfterStart() {}
 
+void KeepChildHandler() {}
+
+void NoteSessionBegins() {}
+
+void UndoSessionSignals() {}
+
 void BlockAllOnThisThread() {}
 
 }  // namespace script::signals

@@ -409,9 +409,6 @@ TEST_P(ChildHandlerAfterLoad, ScriptChildrenReturnAndTheHostsHandlerServes) {
             int status = 0;
             r.Equal(waitpid(child, &status, 0), child, "host waits for its child");
         }
-        // The host's handler stays the one it sees.
-        struct sigaction now {};
-        sigaction(SIGCHLD, nullptr, &now);
         r.Equal(module.Request("system").bytes, std::string("true"), "system at the end");
         r.Equal(module.Unload(), 1, "unload");
     });
