@@ -423,4 +423,88 @@ INSTANTIATE_TEST_SUITE_P(Dispositions, ChildHandlerAfterLoad,
                                            LaterChildCase{"default", LaterChild::Default}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- What a session's traps leave behind ------------------------------------
+
+// A ghost that traps every signal it can, in every way; its trap blocks
+// write a file, so that one that runs after its session shows.
+const std::string kTrapAll = R"(class Shiori
+  def load(dir)
+    @dir = dir
+    mark = ->(what) { File.write(dir + 'trap_ran', what, mode: 'a') }
+    ways = [proc { mark.('block') }, 'IGNORE', 'DEFAULT', 'SYSTEM_DEFAULT', 'EXIT', proc { mark.('block2') }]
+    Signal.list.each_value.with_index do |number, i|
+      trap(number, ways[i % ways.size])
+    rescue ArgumentError, SystemCallError  # reserved, or not to be caught
+    end
+    trap('INT') { mark.('INT') }
+    trap('USR1') { mark.('USR1') }
+    trap('TERM') { mark.('TERM') }
+    trap('CHLD') { mark.('CHLD') }
+    trap('EXIT') { mark.('EXIT') }
+    true
+  end
+  def unload = true
+  def request(text) = system('true').inspect
+end
+)";
+
+const std::string kPlainGhost = R"(class Shiori
+  def load(dir) = true
+  def unload = true
+  def request(text)
+    return Signal.trap('USR2', 'DEFAULT').inspect if text == 'trap?'
+    system('true').inspect
+  end
+end
+)";
+
+std::atomic<int> g_usr1{0};
+void HostUsr1(int) { ++g_usr1; }
+
+TEST(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
+    ChildEnd end = InChild([](Report &r) {
+        alarm(60);
+        SetUpHost(Host::Defaults);
+        signal(SIGUSR1, HostUsr1);
+        signal(SIGHUP, SIG_IGN);
+        struct sigaction before[NSIG] = {};
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, nullptr, &before[sig]);
+        Ghost trapper(kTrapAll);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(trapper.path()), 1, "load");
+        r.Equal(module.Request("x").bytes, std::string("true"), "system in the trapping ghost");
+        r.Equal(module.Unload(), 1, "unload");
+        // What its own traps did in its own session.
+        const std::string ranInSession = trapper.Read("trap_ran");
+        // Every disposition is the host's again, but those the module keeps
+        // for the interpreter.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGSEGV || sig == SIGBUS || sig == SIGCHLD || sig == SIGVTALRM) continue;
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            r.Check(now.sa_handler == before[sig].sa_handler, "signal " + std::to_string(sig) + " is not the host's");
+        }
+        // The host's signals reach it; the trap blocks do not run.
+        raise(SIGUSR1);
+        r.Equal(g_usr1.load(), 1, "the host's SIGUSR1 handler");
+        raise(SIGHUP);
+        Ghost next(kPlainGhost);
+        r.Equal(module.Load(next.path()), 1, "the next ghost loads");
+        r.Equal(module.Request("x").bytes, std::string("true"), "system in the next ghost");  // SIGCHLD
+        // What the interpreter had for USR2 is the host's default, not a block.
+        r.Equal(module.Request("trap?").bytes, std::string("\"SYSTEM_DEFAULT\""), "the next ghost's USR2 trap");
+        raise(SIGUSR1);
+        r.Equal(g_usr1.load(), 2, "the host's SIGUSR1 handler in the next session");
+        r.Equal(module.Unload(), 1, "unload the next ghost");
+        r.Equal(trapper.Read("trap_ran"), ranInSession, "a trap block of the first ghost ran after its session");
+        // SIGTERM ends the host as it did before the module (once the
+        // checks above are all reported).
+        if (!r.text().empty()) return;
+        raise(SIGTERM);
+        r.Check(false, "SIGTERM did not end the host");
+    });
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM)
+        << "child status " << end.status << "; " << end.report;
+}
+
 }  // namespace
