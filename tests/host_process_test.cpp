@@ -159,4 +159,55 @@ const ExitCase kExitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Handlers, UnloadAtHostExit, ::testing::ValuesIn(kExitCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- A base directory whose length counts a NUL ----------------------------
+
+struct NulCase {
+    const char *name;
+    bool separator;      // the directory's trailing separator comes before the NUL
+    const char *after;   // what follows the NUL
+};
+
+void PrintTo(const NulCase &c, std::ostream *os) { *os << c.name; }
+
+class BaseDirectoryNul : public ::testing::TestWithParam<NulCase> {};
+
+// The directory is the bytes up to the first NUL, and nothing is written
+// beside it.
+TEST_P(BaseDirectoryNul, IsTheBytesUpToIt) {
+    const NulCase &c = GetParam();
+    Ghost ghost(ShioriScript("File.write(dir + 'seen', dir); true", "true", "'ok'"), "nul");
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    std::string bytes = (c.separator ? ghost.path() : ghost.dir()) + std::string(1, '\0') + c.after;
+    EXPECT_EQ(module.load(Block(bytes), static_cast<long>(bytes.size())), 1) << ghost.Console();
+    EXPECT_EQ(ghost.Read("seen"), ghost.path());
+    EXPECT_EQ(module.Request("x").bytes, "ok");
+    EXPECT_EQ(module.Unload(), 1);
+    const std::filesystem::path dir(ghost.dir());
+    for (const auto &entry : std::filesystem::directory_iterator(dir.parent_path())) {
+        const bool named_after_it = entry.path().filename().string().rfind(dir.filename().string(), 0) == 0;
+        EXPECT_FALSE(named_after_it && entry.path() != dir) << "written beside the directory: " << entry.path();
+    }
+}
+
+const NulCase kNulCases[] = {
+    {"strlen_plus_one", false, ""},
+    {"strlen_plus_one_with_separator", true, ""},
+    {"bytes_after_it", false, "rubbish/"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BaseDirectoryNul, ::testing::ValuesIn(kNulCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A NUL first names no directory: load answers 0 and touches no file.
+TEST(BaseDirectoryNulFirst, NamesNoDirectory) {
+    Ghost ghost(ShioriScript("true", "true", "'ok'"));
+    const std::string cwdConsole = (std::filesystem::current_path() / "ruby_console.txt").string();
+    const bool consoleBefore = std::filesystem::exists(cwdConsole);
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    std::string bytes = std::string(1, '\0') + ghost.path();
+    EXPECT_EQ(module.load(Block(bytes), static_cast<long>(bytes.size())), 0);
+    EXPECT_EQ(std::filesystem::exists(cwdConsole), consoleBefore);
+    EXPECT_EQ(ghost.Console(), "");
+}
+
 }  // namespace
