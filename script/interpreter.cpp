@@ -190,6 +190,24 @@ void ReportOutOfMemory() {
 
 void PrepareReports();
 
+// The start puts the entries of RUBYLIB from the host's environment on the
+// load path, right after the entries pushed before it (`ours` of them),
+// whatever the start's arguments say.  A host's setting for its own Ruby
+// must not change a ghost's code, so they come off again, as RUBYOPT is
+// not honoured either.  The environment itself stays the host's.
+constexpr const char *kForgetHostLibraryPath = R"(->(ours) {
+  parts = ENV.fetch('RUBYLIB', '').split(File::PATH_SEPARATOR).reject(&:empty?).map(&:b)
+  $LOAD_PATH.slice!(ours, parts.size) if !parts.empty? && $LOAD_PATH[ours, parts.size].map(&:b) == parts
+  nil
+})";
+
+void ForgetHostLibraryPath(std::size_t ours) {
+    Protect("leaving RUBYLIB out of the load path", [&] {
+        VALUE count = Integer(static_cast<long>(ours));
+        Call(Evaluate(kForgetHostLibraryPath), g_idCall, 1, &count);
+    });
+}
+
 }  // namespace
 
 bool StartedHere() { return g_startedHere; }
@@ -234,6 +252,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     g_constants = ruby::AskConstants();
     signals::SettleAfterStart();
     PrepareReports();
+    ForgetHostLibraryPath(loadPath.size());
     return true;
 }
 

@@ -7,7 +7,9 @@ namespace script {
 // Finishing the start loads the built-in library, the encodings and the
 // standard library's place on the load path.  Gems stay off (they cost
 // start-up time and `require 'rubygems'` still works), and RUBYOPT from the
-// host's environment is not honoured.  The program is empty.
+// host's environment is not honoured (nor is RUBYLIB, which no argument
+// turns off: the module takes its entries off the load path after the
+// start).  The program is empty.
 //
 // The interpreter keeps the arguments for as long as it runs: setting the
 // program name ($0 =, Process.setproctitle) writes the new name over their

@@ -210,4 +210,28 @@ TEST(BaseDirectoryNulFirst, NamesNoDirectory) {
     EXPECT_EQ(ghost.Console(), "");
 }
 
+// ---- The host's RUBYLIB ------------------------------------------------------
+
+// A host that sets RUBYLIB for its own Ruby does not change the ghost's
+// code: the ghost's load path is the module's.
+TEST(HostEnvironment, OwnProcessRubylibDoesNotReachTheGhost) {
+    Ghost foreign("", "foreign");
+    foreign.Write("json.rb", "FOREIGN_JSON = true\n");
+    Ghost ghost(ShioriScript("true", "true", R"(
+    require 'json'
+    [defined?(FOREIGN_JSON).inspect, $LOAD_PATH.any? { |p| p.include?('shiori-foreign') },
+     defined?(JSON.generate).inspect, $LOAD_PATH.first == __dir__ + '/rubylib'].join(' '))"));
+    ChildEnd end = InChild([&](Report &r) {
+        const std::string lib = "::" + foreign.dir() + "::" + foreign.path() + "lib:";
+        setenv("RUBYLIB", lib.c_str(), 1);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        r.Equal(module.Request("x").bytes, std::string("nil false \"method\" true"), "what the ghost sees");
+        r.Equal(module.Unload(), 1, "unload");
+        r.Equal(std::string(getenv("RUBYLIB")), lib, "the host's environment");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
+
 }  // namespace
