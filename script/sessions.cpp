@@ -184,6 +184,7 @@ void BeginSession(const char *baseDirectory) {
     g_topLevelBefore = rb::Nil();
     if (rb::Test(g_topLevelNow))
         rb::Protect("noting the top level", [] { g_topLevelBefore = rb::Call(g_topLevelNow, "call"); });
+    signals::KeepChildHandler();
     signals::NoteSessionBegins();
 }
 

@@ -4,7 +4,9 @@
 // contain a script: its stack-overflow detection (SIGSEGV, SIGBUS), its
 // child processes (SIGCHLD) and its thread interruption (SIGVTALRM); and a
 // write to a closed pipe raises EPIPE in the script (SIGPIPE is blocked on
-// the interpreter's threads).  posix_signals.cpp does it on POSIX;
+// the interpreter's threads, which otherwise keep the signal mask of the
+// thread that started the worker).  What a session's traps change, its
+// end gives back.  posix_signals.cpp does it on POSIX;
 // windows_signals.cpp is the Windows build's, where there are no such
 // signals and nothing is done.
 #pragma once
