@@ -323,8 +323,8 @@ void KeepChildHandler() {
     if (sigaction(SIGCHLD, nullptr, &now) != 0) return;
     void *handler = HandlerOf(now);
     if (handler == reinterpret_cast<void *>(OnChild)) return;
-    // Another handler than the interpreter's (a trap of the script's puts
-    // that back) is the host's new one: the module's handler hands the
+    // A handler that is not the interpreter's (which a trap of the script
+    // puts there) is the host's new one: the module's handler hands the
     // signal on to it from now on.
     if (!IsInterpreterHandler(handler)) SetHostChild(now);
     Install(SIGCHLD, OnChild, HostChild().sa_flags & SA_RESTART);
@@ -380,11 +380,7 @@ void UndoSessionSignals() {
         const bool changed = handler != HandlerOf(g_session[sig]) || now[sig].sa_flags != g_session[sig].sa_flags;
         const bool hosts = handler != reinterpret_cast<void *>(SIG_DFL) &&
                            handler != reinterpret_cast<void *>(SIG_IGN) && !IsInterpreterHandler(handler);
-        if (!changed && !IsInterpreterHandler(handler)) continue;
-        if (hosts) {
-            sigaction(sig, &now[sig], nullptr);  // as it was before the traps were cleared
-            continue;
-        }
+        if (hosts || (!changed && !IsInterpreterHandler(handler))) continue;
         sigaction(sig, &g_session[sig], nullptr);
     }
     KeepChildHandler();
@@ -405,7 +401,8 @@ void RestoreHostDispositions() {
 void SettleAfterStart() {
     for (int sig : {SIGSEGV, SIGBUS, SIGCHLD}) sigaction(sig, nullptr, &g_interpreter[sig]);
     // What the interpreter put in place of the host's is the
-    // interpreter's: a script's trap installs the same handlers.
+    // interpreter's: a script's trap installs the same handlers (its
+    // SIGCHLD handler, always installed, is its trap handler).
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction now {};
         if (!g_hostKnown[sig] || sig == SIGSEGV || sig == SIGBUS || sig == SIGVTALRM) continue;

@@ -461,12 +461,23 @@ end
 std::atomic<int> g_usr1{0};
 void HostUsr1(int) { ++g_usr1; }
 
-TEST(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
-    ChildEnd end = InChild([](Report &r) {
+std::atomic<int> g_otherHostSignals{0};
+void HostOther(int) { ++g_otherHostSignals; }
+
+// The host keeps the defaults of most signals, or has handlers of its own
+// on every signal the interpreter would take by default and ignores
+// SIGCHLD and SIGPIPE.
+class SessionSignals : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
+    const bool ownHandlers = GetParam();
+    ChildEnd end = InChild([ownHandlers](Report &r) {
         alarm(60);
-        SetUpHost(Host::Defaults);
+        SetUpHost(ownHandlers ? Host::Ignored : Host::Defaults);
         signal(SIGUSR1, HostUsr1);
         signal(SIGHUP, SIG_IGN);
+        if (ownHandlers)
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR2}) signal(sig, HostOther);
         struct sigaction before[NSIG] = {};
         for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, nullptr, &before[sig]);
         Ghost trapper(kTrapAll);
@@ -492,19 +503,29 @@ TEST(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
         r.Equal(module.Load(next.path()), 1, "the next ghost loads");
         r.Equal(module.Request("x").bytes, std::string("true"), "system in the next ghost");  // SIGCHLD
         // What the interpreter had for USR2 is the host's default, not a block.
-        r.Equal(module.Request("trap?").bytes, std::string("\"SYSTEM_DEFAULT\""), "the next ghost's USR2 trap");
+        r.Equal(module.Request("trap?").bytes, std::string(ownHandlers ? "nil" : "\"SYSTEM_DEFAULT\""),
+                "the next ghost's USR2 trap");
         raise(SIGUSR1);
         r.Equal(g_usr1.load(), 2, "the host's SIGUSR1 handler in the next session");
         r.Equal(module.Unload(), 1, "unload the next ghost");
         r.Equal(trapper.Read("trap_ran"), ranInSession, "a trap block of the first ghost ran after its session");
-        // SIGTERM ends the host as it did before the module (once the
-        // checks above are all reported).
+        // SIGTERM ends the host as it did before the module, or reaches
+        // its handler (once the checks above are all reported).
         if (!r.text().empty()) return;
         raise(SIGTERM);
-        r.Check(false, "SIGTERM did not end the host");
+        r.Check(ownHandlers, "SIGTERM did not end the host");
+        r.Equal(g_otherHostSignals.load(), 1, "the host's SIGTERM handler");
     });
-    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM)
-        << "child status " << end.status << "; " << end.report;
+    if (ownHandlers) {
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+        EXPECT_EQ(end.report, "");
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM)
+            << "child status " << end.status << "; " << end.report;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SessionSignals, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "own_handlers_children_ignored" : "defaults"); });
 
 }  // namespace
