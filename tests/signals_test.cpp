@@ -452,7 +452,7 @@ const std::string kPlainGhost = R"(class Shiori
   def load(dir) = true
   def unload = true
   def request(text)
-    return Signal.trap('USR2', 'DEFAULT').inspect if text == 'trap?'
+    return [Signal.trap('USR2', 'DEFAULT'), Signal.trap('EXIT', 'DEFAULT')].inspect if text == 'trap?'
     system('true').inspect
   end
 end
@@ -503,8 +503,8 @@ TEST_P(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
         r.Equal(module.Load(next.path()), 1, "the next ghost loads");
         r.Equal(module.Request("x").bytes, std::string("true"), "system in the next ghost");  // SIGCHLD
         // What the interpreter had for USR2 is the host's default, not a block.
-        r.Equal(module.Request("trap?").bytes, std::string(ownHandlers ? "nil" : "\"SYSTEM_DEFAULT\""),
-                "the next ghost's USR2 trap");
+        r.Equal(module.Request("trap?").bytes, std::string(ownHandlers ? "[nil, nil]" : "[\"SYSTEM_DEFAULT\", nil]"),
+                "the next ghost's USR2 and EXIT traps");
         raise(SIGUSR1);
         r.Equal(g_usr1.load(), 2, "the host's SIGUSR1 handler in the next session");
         r.Equal(module.Unload(), 1, "unload the next ghost");
