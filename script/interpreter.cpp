@@ -226,7 +226,9 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     char **processArgv = nullptr;
     ruby::SetUpProcess(&processArgc, &processArgv);
     if (stackBase != nullptr) api.ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
-    if (api.ruby_setup() != 0) {
+    const bool setUp = api.ruby_setup() == 0;
+    signals::KeepStartMask();
+    if (!setUp) {
         signals::RestoreHostDispositions();
         return false;
     }

@@ -45,8 +45,8 @@ sigset_t g_startMask;
 // and SIGCHLD, without which the interpreter never learns that its
 // children ended (system and Process.wait wait for ever); its handler
 // hands the signal on to the host's disposition (OnChild).  The
-// interpreter clears the mask of each thread it starts; each thread gets
-// this one back as it begins.
+// interpreter's set-up clears the mask of the thread it runs on; the
+// threads it starts later inherit the mask of the thread that starts them.
 sigset_t InterpreterMask() {
     sigset_t mask = g_startMask;
     sigaddset(&mask, SIGPIPE);
@@ -83,7 +83,6 @@ bool IsInterpreterThread(pid_t tid) {
 }
 
 void NoteThreadBegins() {
-    ApplyInterpreterMask();
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *low = nullptr;
@@ -386,6 +385,10 @@ void UndoSessionSignals() {
     KeepChildHandler();
 }
 
+void KeepStartMask() {
+    if (g_saved) ApplyInterpreterMask();
+}
+
 void SaveHostDispositions() {
     if (g_saved) return;
     for (int sig = 1; sig < NSIG; ++sig) g_hostKnown[sig] = sigaction(sig, nullptr, &g_host[sig]) == 0;
@@ -417,9 +420,9 @@ void SettleAfterStart() {
     Install(SIGSEGV, OnFault, SA_ONSTACK);
     Install(SIGBUS, OnFault, SA_ONSTACK);
     Install(SIGCHLD, OnChild, g_host[SIGCHLD].sa_flags & SA_RESTART);
-    // This thread and every thread it starts run with the interpreter's
-    // mask; the host's other threads keep their own, and its disposition
-    // of SIGPIPE.
+    // This thread (KeepStartMask) and every thread it starts run with the
+    // interpreter's mask; the host's other threads keep their own, and its
+    // disposition of SIGPIPE.
     NoteThreadBegins();
     rb::Protect("watching the interpreter's threads", [] {
         rb::Api().rb_add_event_hook(ThreadEvent, ruby::kEventThreadBegin | ruby::kEventThreadEnd, rb::Nil());

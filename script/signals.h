@@ -16,6 +16,11 @@ namespace script::signals {
 // Before the interpreter's first start: remembers the host's dispositions.
 void SaveHostDispositions();
 
+// Right after the interpreter's set-up, which cleared this thread's signal
+// mask: the mask of the thread that started it again, with SIGPIPE, before
+// anything else runs (see SettleAfterStart).
+void KeepStartMask();
+
 // After a start that failed: the host's dispositions, all of them, again.
 void RestoreHostDispositions();
 

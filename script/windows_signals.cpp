@@ -7,6 +7,8 @@ namespace script::signals {
 
 void SaveHostDispositions() {}
 
+void KeepStartMask() {}
+
 void RestoreHostDispositions() {}
 
 void SettleAfterStart() {}
