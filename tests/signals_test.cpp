@@ -528,4 +528,30 @@ TEST_P(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
 INSTANTIATE_TEST_SUITE_P(Hosts, SessionSignals, ::testing::Values(false, true),
                          [](const auto &info) { return std::string(info.param ? "own_handlers_children_ignored" : "defaults"); });
 
+// A script that trapped a signal and then failed to start: the session it
+// did not get ends all the same, and gives the host its handler back.
+TEST(FailedStartSignals, TheHostGetsItsDispositionsBack) {
+    ChildEnd end = InChild([](Report &r) {
+        alarm(60);
+        SetUpHost(Host::Defaults);
+        signal(SIGUSR1, HostUsr1);
+        Ghost broken("trap('USR1') { File.write(File.join(__dir__, 'trap_ran'), 'USR1') }\nraise 'broken'\n");
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(broken.path()), 0, "load");
+        r.Equal(module.Unload(), 1, "unload");
+        struct sigaction now {};
+        sigaction(SIGUSR1, nullptr, &now);
+        r.Check(now.sa_handler == HostUsr1, "SIGUSR1 is not the host's");
+        raise(SIGUSR1);
+        r.Equal(g_usr1.load(), 1, "the host's SIGUSR1 handler");
+        Ghost next(kPlainGhost);
+        r.Equal(module.Load(next.path()), 1, "the next ghost loads");
+        r.Equal(module.Request("x").bytes, std::string("true"), "the next ghost serves");
+        r.Equal(module.Unload(), 1, "unload the next ghost");
+        r.Equal(broken.Read("trap_ran"), std::string(), "the broken ghost's trap block ran");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
+
 }  // namespace
