@@ -53,16 +53,22 @@ TEST(ProgramName, OwnProcessSettingItLeavesTheHostAliveAndTheGhostServing) {
         Ghost ghost(kProgramName);
         ModuleHost module(SHIORI_RUBY_MODULE);
         r.Equal(module.Load(ghost.path()), 1, "load");
-        for (const char *how : {"short", "proctitle", "huge", "thread_loop", "thread_loop_left"}) {
-            for (int round = 0; round < 3; ++round)
-                r.Check(!module.Request(how).bytes.empty(), std::string("an empty $0 after ") + how);
-            // Deep frames on the worker, over the place the start ran in.
-            r.Equal(module.Request("x").bytes.empty(), false, std::string("after ") + how);
+        const std::string huge(20, 'n');
+        const struct {
+            const char *request;
+            std::string name;  // what $0 reads afterwards
+        } cases[] = {
+            {"short", "my ghost"},   {"proctitle", "my ghost"},   {"huge", huge},
+            {"thread_loop", huge},   {"thread_loop_left", huge},
+        };
+        for (const auto &c : cases) {
+            for (int round = 0; round < 3; ++round) r.Equal(module.Request(c.request).bytes, c.name, c.request);
+            r.Equal(module.Request("x").bytes, c.name, std::string("a plain call after ") + c.request);
         }
         r.Equal(module.Unload(), 1, "unload");
-        // The next session starts clean and can set it too.
+        // The next session can set it too.
         r.Equal(module.Load(ghost.path()), 1, "load again");
-        r.Check(!module.Request("short").bytes.empty(), "short, next session");
+        r.Equal(module.Request("short").bytes, std::string("my ghost"), "short, next session");
         r.Equal(module.Unload(), 1, "unload again");
     });
     EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
