@@ -66,7 +66,7 @@ bool StartAndEvaluate(const std::string &ghost) {
         return false;
     }
     const std::int64_t t1 = bench::NowNs();
-    script::StartArguments arguments;
+    script::StartArguments &arguments = script::StartArguments::ForTheInterpreter();
     void *program = ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     if (!ruby_executable_node(program, &status)) {

@@ -9,7 +9,8 @@
 // are formed by appending a name to it.
 extern ByteString g_baseDirectory;
 
-// The directory as the module uses it: the host's bytes, with the
-// platform's separator added when they do not end in one, so that the
-// script, the library tree and the console are inside the directory.
+// The directory as the module uses it: the host's bytes up to the first
+// NUL, with the platform's separator added when they do not end in one,
+// so that the script, the library tree and the console are inside the
+// directory.  Empty when the bytes start with a NUL.
 ByteString WithTrailingSeparator(std::string_view directory);

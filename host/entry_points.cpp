@@ -69,6 +69,8 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
         ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
+        // Bytes that start with a NUL name no directory either.
+        if (directory.empty()) return 0;
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
         // the worker: say why in the ghost's console and decline at once.

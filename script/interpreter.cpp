@@ -190,6 +190,24 @@ void ReportOutOfMemory() {
 
 void PrepareReports();
 
+// The start puts the entries of RUBYLIB from the host's environment on the
+// load path, right after the entries pushed before it (`ours` of them),
+// whatever the start's arguments say.  A host's setting for its own Ruby
+// must not change a ghost's code, so they come off again, as RUBYOPT is
+// not honoured either.  The environment itself stays the host's.
+constexpr const char *kForgetHostLibraryPath = R"(->(ours) {
+  parts = ENV.fetch('RUBYLIB', '').split(File::PATH_SEPARATOR).reject(&:empty?).map(&:b)
+  $LOAD_PATH.slice!(ours, parts.size) if !parts.empty? && $LOAD_PATH[ours, parts.size].map(&:b) == parts
+  nil
+})";
+
+void ForgetHostLibraryPath(std::size_t ours) {
+    Protect("leaving RUBYLIB out of the load path", [&] {
+        VALUE count = Integer(static_cast<long>(ours));
+        Call(Evaluate(kForgetHostLibraryPath), g_idCall, 1, &count);
+    });
+}
+
 }  // namespace
 
 bool StartedHere() { return g_startedHere; }
@@ -208,7 +226,9 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     char **processArgv = nullptr;
     ruby::SetUpProcess(&processArgc, &processArgv);
     if (stackBase != nullptr) api.ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
-    if (api.ruby_setup() != 0) {
+    const bool setUp = api.ruby_setup() == 0;
+    signals::KeepStartMask();
+    if (!setUp) {
         signals::RestoreHostDispositions();
         return false;
     }
@@ -223,7 +243,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
         signals::RestoreHostDispositions();
         return false;
     }
-    StartArguments arguments;
+    StartArguments &arguments = StartArguments::ForTheInterpreter();
     void *program = api.ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     bool finished = api.ruby_executable_node(program, &status) != 0;
@@ -234,6 +254,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     g_constants = ruby::AskConstants();
     signals::SettleAfterStart();
     PrepareReports();
+    ForgetHostLibraryPath(loadPath.size());
     return true;
 }
 

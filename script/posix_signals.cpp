@@ -29,6 +29,35 @@ namespace {
 struct sigaction g_host[NSIG];
 bool g_hostKnown[NSIG];
 bool g_saved = false;
+// The signal mask of the thread that started the interpreter's thread,
+// which that thread inherited.
+sigset_t g_startMask;
+
+// ---- The interpreter's threads' mask -----------------------------------
+
+// The mask every interpreter thread runs with: the mask of the thread
+// that started the worker, so that a host that blocks signals on its
+// threads to take them with sigwait still gets them, plus SIGPIPE, so
+// that a write to a closed pipe answers EPIPE.  Never blocked: the faults
+// (a blocked fault kills at once; SIGSEGV and SIGBUS carry the stack
+// overflow check) and SIGVTALRM, by which the interpreter interrupts a
+// thread blocked in a system call (Thread#kill, the end of a session),
+// and SIGCHLD, without which the interpreter never learns that its
+// children ended (system and Process.wait wait for ever); its handler
+// hands the signal on to the host's disposition (OnChild).  The
+// interpreter's set-up clears the mask of the thread it runs on; the
+// threads it starts later inherit the mask of the thread that starts them.
+sigset_t InterpreterMask() {
+    sigset_t mask = g_startMask;
+    sigaddset(&mask, SIGPIPE);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGVTALRM, SIGCHLD}) sigdelset(&mask, sig);
+    return mask;
+}
+
+void ApplyInterpreterMask() {
+    const sigset_t mask = InterpreterMask();
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
 // The interpreter's own handlers for the signals it shares with the host.
 struct sigaction g_interpreter[NSIG];
 
@@ -214,10 +243,24 @@ void ReapHostChildren() {
     close(tasks);
 }
 
+// The host's disposition of SIGCHLD, which the host may replace after the
+// start (KeepChildHandler): two slots, the one in use named by an atomic
+// index, so that the handler never reads a half-written one.
+struct sigaction g_hostChild[2];
+std::atomic<int> g_hostChildSlot{0};
+
+const struct sigaction &HostChild() { return g_hostChild[g_hostChildSlot.load(std::memory_order_acquire)]; }
+
+void SetHostChild(const struct sigaction &action) {
+    const int next = 1 - g_hostChildSlot.load(std::memory_order_relaxed);
+    g_hostChild[next] = action;
+    g_hostChildSlot.store(next, std::memory_order_release);
+}
+
 void OnChild(int sig, siginfo_t *info, void *context) {
     const int savedErrno = errno;
     if (IsHandler(g_interpreter[SIGCHLD])) Call(g_interpreter[SIGCHLD], sig, info, context);
-    const struct sigaction &host = g_host[SIGCHLD];
+    const struct sigaction &host = HostChild();
     const bool stopOrContinue =
         info != nullptr && (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED);
     if (IsHandler(host)) {
@@ -235,11 +278,121 @@ void Install(int sig, void (*handler)(int, siginfo_t *, void *), int extraFlags)
     sigaction(sig, &action, nullptr);
 }
 
+// What a disposition runs: its handler's address, or SIG_DFL or SIG_IGN.
+void *HandlerOf(const struct sigaction &action) {
+    if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<void *>(action.sa_sigaction);
+    return reinterpret_cast<void *>(action.sa_handler);
+}
+
+// The handlers the interpreter installed when it started (its trap
+// handler among them), as opposed to the host's.
+constexpr int kMaxInterpreterHandlers = 8;
+void *g_interpreterHandlers[kMaxInterpreterHandlers];
+int g_interpreterHandlerCount = 0;
+
+void NoteInterpreterHandler(void *handler) {
+    if (handler == reinterpret_cast<void *>(SIG_DFL) || handler == reinterpret_cast<void *>(SIG_IGN)) return;
+    for (int i = 0; i < g_interpreterHandlerCount; ++i)
+        if (g_interpreterHandlers[i] == handler) return;
+    if (g_interpreterHandlerCount < kMaxInterpreterHandlers) g_interpreterHandlers[g_interpreterHandlerCount++] = handler;
+}
+
+bool IsInterpreterHandler(void *handler) {
+    for (int i = 0; i < g_interpreterHandlerCount; ++i)
+        if (g_interpreterHandlers[i] == handler) return true;
+    return false;
+}
+
+// Signals the module keeps for the interpreter and itself whatever a
+// session does, and those no disposition can be set for.
+bool KeptForTheInterpreter(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGVTALRM || sig == SIGCHLD || sig == SIGKILL ||
+           sig == SIGSTOP;
+}
+
+// The dispositions when the session began.
+struct sigaction g_session[NSIG];
+bool g_sessionKnown[NSIG];
+
 }  // namespace
+
+void KeepChildHandler() {
+    if (!g_saved) return;
+    struct sigaction now {};
+    if (sigaction(SIGCHLD, nullptr, &now) != 0) return;
+    void *handler = HandlerOf(now);
+    if (handler == reinterpret_cast<void *>(OnChild)) return;
+    // A handler that is not the interpreter's (which a trap of the script
+    // puts there) is the host's new one: the module's handler hands the
+    // signal on to it from now on.
+    if (!IsInterpreterHandler(handler)) SetHostChild(now);
+    Install(SIGCHLD, OnChild, HostChild().sa_flags & SA_RESTART);
+}
+
+void NoteSessionBegins() {
+    for (int sig = 1; sig < NSIG; ++sig) g_sessionKnown[sig] = sigaction(sig, nullptr, &g_session[sig]) == 0;
+}
+
+// Clears the interpreter's trap commands of the given signals (0 is the
+// EXIT trap): a block stays with the interpreter, and would run whenever
+// the interpreter's handler next takes the signal.  SIGCHLD and EXIT are
+// set back to the interpreter's default; the others to IGNORE for the
+// moment, which loses a signal that arrives before the session's
+// disposition is back rather than acting on it.
+constexpr const char *kClearTraps = R"(->(numbers, chld) {
+  numbers.each do |n|
+    trap(n, n == 0 || n == chld ? 'DEFAULT' : 'IGNORE')
+  rescue ArgumentError
+  end
+  nil
+})";
+
+void UndoSessionSignals() {
+    if (!g_saved) return;
+    struct sigaction now[NSIG] = {};
+    bool known[NSIG] = {};
+    for (int sig = 1; sig < NSIG; ++sig) known[sig] = sigaction(sig, nullptr, &now[sig]) == 0;
+    // Where the interpreter's handler is in place, the script trapped the
+    // signal; SIGCHLD's handler always hands on to the interpreter's.
+    rb::Protect("clearing the session's signal traps", [&] {
+        static rb::VALUE clear = 0;
+        if (clear == 0) {
+            rb::KeepAlive(&clear);
+            clear = rb::Evaluate(kClearTraps);
+        }
+        const ruby::Functions &api = rb::Api();
+        rb::VALUE numbers = rb::Evaluate("[]");
+        api.rb_ary_push(numbers, rb::Integer(0));
+        api.rb_ary_push(numbers, rb::Integer(SIGCHLD));
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (known[sig] && !KeptForTheInterpreter(sig) && IsInterpreterHandler(HandlerOf(now[sig])))
+                api.rb_ary_push(numbers, rb::Integer(sig));
+        rb::VALUE args[] = {numbers, rb::Integer(SIGCHLD)};
+        rb::Call(clear, "call", 2, args);
+    });
+    // Every disposition the session changed comes back to what it was when
+    // the session began, unless the host put a handler of its own there
+    // since.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!known[sig] || !g_sessionKnown[sig] || KeptForTheInterpreter(sig)) continue;
+        void *handler = HandlerOf(now[sig]);
+        const bool changed = handler != HandlerOf(g_session[sig]) || now[sig].sa_flags != g_session[sig].sa_flags;
+        const bool hosts = handler != reinterpret_cast<void *>(SIG_DFL) &&
+                           handler != reinterpret_cast<void *>(SIG_IGN) && !IsInterpreterHandler(handler);
+        if (hosts || (!changed && !IsInterpreterHandler(handler))) continue;
+        sigaction(sig, &g_session[sig], nullptr);
+    }
+    KeepChildHandler();
+}
+
+void KeepStartMask() {
+    if (g_saved) ApplyInterpreterMask();
+}
 
 void SaveHostDispositions() {
     if (g_saved) return;
     for (int sig = 1; sig < NSIG; ++sig) g_hostKnown[sig] = sigaction(sig, nullptr, &g_host[sig]) == 0;
+    pthread_sigmask(SIG_BLOCK, nullptr, &g_startMask);
     g_saved = true;
 }
 
@@ -250,6 +403,16 @@ void RestoreHostDispositions() {
 
 void SettleAfterStart() {
     for (int sig : {SIGSEGV, SIGBUS, SIGCHLD}) sigaction(sig, nullptr, &g_interpreter[sig]);
+    // What the interpreter put in place of the host's is the
+    // interpreter's: a script's trap installs the same handlers (its
+    // SIGCHLD handler, always installed, is its trap handler).
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (!g_hostKnown[sig] || sig == SIGSEGV || sig == SIGBUS || sig == SIGVTALRM) continue;
+        if (sigaction(sig, nullptr, &now) == 0 && HandlerOf(now) != HandlerOf(g_host[sig]))
+            NoteInterpreterHandler(HandlerOf(now));
+    }
+    SetHostChild(g_host[SIGCHLD]);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!g_hostKnown[sig] || sig == SIGVTALRM || sig == SIGSEGV || sig == SIGBUS || sig == SIGCHLD) continue;
         sigaction(sig, &g_host[sig], nullptr);
@@ -257,12 +420,9 @@ void SettleAfterStart() {
     Install(SIGSEGV, OnFault, SA_ONSTACK);
     Install(SIGBUS, OnFault, SA_ONSTACK);
     Install(SIGCHLD, OnChild, g_host[SIGCHLD].sa_flags & SA_RESTART);
-    // A write to a closed pipe answers EPIPE on this thread and on every
-    // thread it starts; the host's other threads keep its disposition.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // This thread (KeepStartMask) and every thread it starts run with the
+    // interpreter's mask; the host's other threads keep their own, and its
+    // disposition of SIGPIPE.
     NoteThreadBegins();
     rb::Protect("watching the interpreter's threads", [] {
         rb::Api().rb_add_event_hook(ThreadEvent, ruby::kEventThreadBegin | ruby::kEventThreadEnd, rb::Nil());

@@ -14,6 +14,7 @@
 #include "script/loading.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
+#include "script/signals.h"
 
 namespace script {
 namespace {
@@ -53,7 +54,12 @@ struct Methods {
     rb::ID load, unload, request;
 } g_methods{};
 
-bool HaveInstance() { return g_state == State::Running && rb::Test(g_shioriInstance); }
+bool HaveInstance() {
+    if (g_state != State::Running) return false;
+    // Every call of the script finds the module's SIGCHLD handler in place.
+    signals::KeepChildHandler();
+    return rb::Test(g_shioriInstance);
+}
 
 // Calls one of the instance's methods; whether it answered exactly true
 // (false when it raised).

@@ -9,6 +9,7 @@
 #include "script/interpreter.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
+#include "script/signals.h"
 
 namespace script {
 namespace {
@@ -23,10 +24,31 @@ std::string g_sessionDirectory;
 // A thread of the script gets this long to end once killed.
 constexpr double kThreadEndSeconds = 1.0;
 
-// Removes what a ghost defined from its own files, given its base
-// directory: the script and everything under the directory, by the paths
-// the interpreter recorded (as given, expanded, and with links resolved).
-constexpr const char *kForgetGhost = R"(->(dir) {
+// What the top level holds when a session begins, before its script runs:
+// Object's constants, its own methods and its ancestors, and the
+// top-level object's singleton methods and ancestors.
+constexpr const char *kTopLevelNow = R"(-> {
+  main = TOPLEVEL_BINDING.receiver
+  {
+    constants: Object.constants,
+    methods: Object.private_instance_methods(false) + Object.public_instance_methods(false) +
+             Object.protected_instance_methods(false),
+    ancestors: Object.ancestors,
+    main_methods: main.singleton_methods(false),
+    main_ancestors: main.singleton_class.ancestors,
+  }
+})";
+
+// Removes what a ghost defined at the top level, given its base directory
+// and the top level as its session began (nil when unknown).  Whatever its
+// script and the files under its directory defined goes, by the paths the
+// interpreter recorded (as given, expanded, and with links resolved); and
+// whatever appeared during the session goes too unless a library file
+// outside the directory defined it: what eval, define_method or alias made,
+// and modules of the ghost's own mixed into Object or the top-level object
+// are emptied, since a module cannot be taken out of the ancestors again.
+// Then its entries of $LOADED_FEATURES and of the load path.
+constexpr const char *kForgetGhost = R"(->(dir, before) {
   roots = [dir.b]
   [File.expand_path(dir), (File.realpath(dir) rescue nil)].compact.each do |d|
     d = d.b
@@ -34,20 +56,42 @@ constexpr const char *kForgetGhost = R"(->(dir) {
   end
   roots.uniq!
   inside = ->(path) { s = path.to_s.b; roots.any? { |r| s.start_with?(r) } }
+  library = ->(path) { path && !inside.(path) && File.file?(path) }
+  before ||= {}
+  fresh = ->(key, now) { before[key] ? now - before[key] : [] }
+  removed = []
   Object.constants.each do |name|
     where = (Object.const_source_location(name) rescue nil)
-    Object.send(:remove_const, name) if where && !where.empty? && inside.(where[0])
+    next unless where && !where.empty?
+    ghosts = inside.(where[0]) || (fresh.(:constants, [name]).any? && !library.(where[0]))
+    next unless ghosts
+    Object.send(:remove_const, name)
+    removed << name
   end
   own = Object.private_instance_methods(false) + Object.public_instance_methods(false) +
         Object.protected_instance_methods(false)
+  new_methods = fresh.(:methods, own)
   own.each do |name|
     where = Object.instance_method(name).source_location
-    Object.send(:remove_method, name) if where && inside.(where[0])
+    ghosts = (where && inside.(where[0])) || (new_methods.include?(name) && !library.(where&.first))
+    Object.send(:remove_method, name) if ghosts
   end
   main = TOPLEVEL_BINDING.receiver
-  main.singleton_methods(false).each do |name|
+  singles = main.singleton_methods(false)
+  new_singles = fresh.(:main_methods, singles)
+  singles.each do |name|
     where = main.method(name).source_location
-    main.singleton_class.send(:remove_method, name) if where && inside.(where[0])
+    ghosts = (where && inside.(where[0])) || (new_singles.include?(name) && !library.(where&.first))
+    main.singleton_class.send(:remove_method, name) if ghosts
+  end
+  mixed = fresh.(:ancestors, Object.ancestors) +
+          fresh.(:main_ancestors, main.singleton_class.ancestors - [main.singleton_class])
+  mixed.each do |mod|
+    name = mod.name
+    next unless name.nil? || removed.include?(name.split('::').first.to_sym)
+    (mod.private_instance_methods(false) + mod.public_instance_methods(false) +
+     mod.protected_instance_methods(false)).each { |m| mod.send(:remove_method, m) rescue nil }
+    mod.constants(false).each { |c| mod.send(:remove_const, c) rescue nil }
   end
   $LOADED_FEATURES.reject! { |f| inside.(f) }
   $LOAD_PATH.reject! { |p| inside.(p) }
@@ -75,6 +119,10 @@ constexpr const char *kEndSession = R"(->(bound) {
     rescue Exception
     end
   end
+  # The hooks it registered with the interpreter end with it.
+  ObjectSpace.each_object(TracePoint) { |tp| tp.disable if tp.enabled? rescue nil }
+  set_trace_func(nil)
+  global_variables.each { |g| untrace_var(g) rescue nil }
   nil
 })";
 
@@ -96,6 +144,9 @@ using rb::VALUE;
 VALUE g_forgetGhost = 0;
 VALUE g_endSession = 0;
 VALUE g_flushFiles = 0;
+VALUE g_topLevelNow = 0;
+// The top level as the latest session began: kTopLevelNow's answer.
+VALUE g_topLevelBefore = 0;
 
 }  // namespace
 
@@ -117,23 +168,31 @@ void BeginSession(const char *baseDirectory) {
         rb::KeepAlive(&g_forgetGhost);
         rb::KeepAlive(&g_endSession);
         rb::KeepAlive(&g_flushFiles);
+        rb::KeepAlive(&g_topLevelNow);
+        rb::KeepAlive(&g_topLevelBefore);
         rb::Protect("preparing sessions", [] {
             g_forgetGhost = rb::Evaluate(kForgetGhost);
             g_endSession = rb::Evaluate(kEndSession);
             g_flushFiles = rb::Evaluate(kFlushFiles);
+            g_topLevelNow = rb::Evaluate(kTopLevelNow);
         });
         session::InstallForkHook();
         g_processId = platform::GetCurrentProcessId();
         g_ready = true;
     }
     g_sessionDirectory = baseDirectory;
+    g_topLevelBefore = rb::Nil();
+    if (rb::Test(g_topLevelNow))
+        rb::Protect("noting the top level", [] { g_topLevelBefore = rb::Call(g_topLevelNow, "call"); });
+    signals::KeepChildHandler();
+    signals::NoteSessionBegins();
 }
 
 void ForgetPreviousSession() {
     if (g_sessionDirectory.empty() || !rb::Test(g_forgetGhost)) return;
     rb::Protect("removing the previous ghost", [] {
-        VALUE directory = rb::PathString(g_sessionDirectory);
-        rb::Call(g_forgetGhost, "call", 1, &directory);
+        VALUE args[] = {rb::PathString(g_sessionDirectory), g_topLevelBefore != 0 ? g_topLevelBefore : rb::Nil()};
+        rb::Call(g_forgetGhost, "call", 2, args);
     });
 }
 
@@ -143,6 +202,7 @@ void EndSession() {
         VALUE bound = rb::Float(kThreadEndSeconds);
         rb::Call(g_endSession, "call", 1, &bound);
     });
+    signals::UndoSessionSignals();
     session::FlushFiles();
 }
 

@@ -7,9 +7,17 @@ namespace script::signals {
 
 void SaveHostDispositions() {}
 
+void KeepStartMask() {}
+
 void RestoreHostDispositions() {}
 
 void SettleAfterStart() {}
+
+void KeepChildHandler() {}
+
+void NoteSessionBegins() {}
+
+void UndoSessionSignals() {}
 
 void BlockAllOnThisThread() {}
 

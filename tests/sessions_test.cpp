@@ -218,4 +218,107 @@ TEST_F(Sessions, UnclosedFilesReachTheDiskWhenTheSessionEnds) {
     EXPECT_EQ(ghost.Read("log.txt"), "written, never flushed");
 }
 
+// What survives a session, each item both ways: the first ghost defines or
+// changes something, the next ghost asks about it.  The README's list.
+struct Survival {
+    const char *name;
+    const char *first;  // a line of the first ghost's script
+    const char *probe;  // an expression in the next ghost's request
+    const char *next;   // what the probe answers there
+};
+
+const Survival kSurvivals[] = {
+    // Gone: what the ghost defined at the top level, however defined.
+    {"constant", "FILE_CONST = 1", "defined?(FILE_CONST).inspect", "nil"},
+    {"constant_by_eval", "eval('EVAL_CONST = 1')", "defined?(EVAL_CONST).inspect", "nil"},
+    {"constant_by_eval_named", "eval('NAMED_EVAL_CONST = 1', binding, '/nowhere/named.rb')",
+     "defined?(NAMED_EVAL_CONST).inspect", "nil"},
+    {"constant_by_const_set", "Object.const_set(:SET_CONST, 1)", "defined?(SET_CONST).inspect", "nil"},
+    {"class_by_eval", "eval('class EvalClass; end')", "defined?(EvalClass).inspect", "nil"},
+    {"method", "def file_method = 1", "respond_to?(:file_method, true)", "false"},
+    {"method_by_eval", "eval('def eval_method = 1')", "respond_to?(:eval_method, true)", "false"},
+    {"method_by_define_method", "Object.send(:define_method, :block_method) { 1 }",
+     "respond_to?(:block_method, true)", "false"},
+    {"method_by_define_method_of_a_symbol", "Object.send(:define_method, :symbol_method, &:itself)",
+     "respond_to?(:symbol_method, true)", "false"},
+    {"method_by_alias", "alias top_alias puts", "respond_to?(:top_alias, true)", "false"},
+    {"method_of_main", "def self.main_method = 1", "TOPLEVEL_BINDING.receiver.respond_to?(:main_method)", "false"},
+    {"method_of_main_by_eval", "TOPLEVEL_BINDING.receiver.instance_eval('def self.main_eval = 1')",
+     "TOPLEVEL_BINDING.receiver.respond_to?(:main_eval)", "false"},
+    {"module_included_in_object", "module Mixed; def mixed_method = 1; end; include Mixed",
+     "respond_to?(:mixed_method, true)", "false"},
+    {"module_by_eval_included", "eval('module EvalMixed; def eval_mixed = 1; end'); include EvalMixed",
+     "respond_to?(:eval_mixed, true)", "false"},
+    {"anonymous_module_included", "Object.include(Module.new { def anonymous_mixed = 1 })",
+     "respond_to?(:anonymous_mixed, true)", "false"},
+    {"module_extending_main", "module Extending; def extending_method = 1; end; extend Extending",
+     "TOPLEVEL_BINDING.receiver.respond_to?(:extending_method)", "false"},
+    {"module_prepended_to_object", "Object.prepend(Module.new { def prepended_method = 1 })",
+     "respond_to?(:prepended_method, true)", "false"},
+    {"own_library_file", "require 'own_lib'", "$LOADED_FEATURES.grep(/own_lib/).size", "0"},
+    // Kept: globals, the top-level object's instance variables, the
+    // standard library, and changes to core or library classes and modules.
+    {"global", "$kept_global = 1", "$kept_global.inspect", "1"},
+    {"instance_variable_of_main", "@kept_ivar = 1",
+     "TOPLEVEL_BINDING.receiver.instance_variable_get(:@kept_ivar).inspect", "1"},
+    {"standard_library", "require 'abbrev'", "defined?(Abbrev).inspect", "\"constant\""},
+    {"core_class_change", "class String; def kept_core = 1; end", "''.respond_to?(:kept_core)", "true"},
+    {"library_module_included_in_object", "include Math", "respond_to?(:sqrt, true)", "true"},
+};
+
+TEST_F(Sessions, WhatSurvivesASessionIsWhatTheReadmeLists) {
+    std::string first, probes = "[";
+    for (const Survival &s : kSurvivals) {
+        first += std::string(s.first) + "\n";
+        probes += std::string(s.probe) + ", ";
+    }
+    probes += "].map(&:to_s).join('|')";
+    Ghost a(ShioriScript("true", "true", "'a'", first), "first");
+    a.Write("rubylib/own_lib.rb", "OWN_LIB = 1\n");
+    Ghost b(ShioriScript("true", "true", probes), "next");
+    ASSERT_EQ(module.Load(a.path()), 1) << a.Console();
+    ASSERT_EQ(module.Unload(), 1);
+    ASSERT_EQ(module.Load(b.path()), 1) << b.Console();
+    const std::string answer = module.Request("x").bytes;
+    ASSERT_EQ(module.Unload(), 1);
+    std::size_t at = 0;
+    for (const Survival &s : kSurvivals) {
+        const std::size_t bar = answer.find('|', at);
+        EXPECT_EQ(answer.substr(at, bar == std::string::npos ? std::string::npos : bar - at), s.next) << s.name;
+        at = bar == std::string::npos ? answer.size() : bar + 1;
+    }
+    // The first ghost again: what it defines by eval is new, not redefined.
+    ASSERT_EQ(module.Load(a.path()), 1);
+    EXPECT_FALSE(Contains(a.Console(), "already initialized")) << a.Console();
+    ASSERT_EQ(module.Unload(), 1);
+}
+
+// Hooks a ghost registers with the interpreter end with its session: none
+// runs in the next one.  Its at_exit blocks are kept for the process's exit.
+TEST_F(Sessions, HooksEndWithTheirSession) {
+    Ghost a(ShioriScript("true", "true", "'a'", R"(
+mark = ->(what) { File.write(File.join(__dir__, 'hooks_ran'), what + "\n", mode: 'a') }
+$hook_traces = [TracePoint.new(:call) { mark.('tracepoint') }.tap(&:enable),
+                TracePoint.new(:raise) { mark.('raise tracepoint') }.tap(&:enable)]
+TracePoint.trace(:c_call) { |tp| mark.('trace') if tp.method_id == :upcase }
+set_trace_func proc { |event, *| mark.('set_trace_func') if event == 'call' }
+trace_var(:$traced) { mark.('trace_var') }
+)"),
+            "hooks");
+    Ghost b(ShioriScript("true", "true", R"(
+    def called = 1
+    called
+    'x'.upcase
+    $traced = 1
+    begin; raise 'caught'; rescue; end
+    'b')"));
+    ASSERT_EQ(module.Load(a.path()), 1) << a.Console();
+    ASSERT_EQ(module.Unload(), 1);
+    std::filesystem::remove(a.path() + "hooks_ran");
+    ASSERT_EQ(module.Load(b.path()), 1) << b.Console();
+    EXPECT_EQ(module.Request("x").bytes, "b");
+    ASSERT_EQ(module.Unload(), 1);
+    EXPECT_EQ(a.Read("hooks_ran"), "");
+}
+
 }  // namespace

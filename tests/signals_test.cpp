@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
@@ -58,6 +60,7 @@ class Shiori
     when 'backticks' then `echo hi`.chomp + $?.exitstatus.to_s
     when 'spawn' then Process.wait(spawn('sh', '-c', 'exit 7')); $?.exitstatus.to_s
     when 'spawn_later' then pid = spawn('true'); sleep 0.3; Process.wait(pid); $?.success?.to_s
+    when 'sleep' then sleep 0.1; 'served'
     when 'thread_backticks' then Thread.new { `echo t`.chomp }.value
     when 'fault' then require 'fiddle'; Fiddle::Pointer.new(16)[0]
     else 'served'
@@ -281,5 +284,274 @@ TEST_P(LethalSignals, EndTheHostAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LethalSignals, ::testing::ValuesIn(kLethal),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The host's signal mask ------------------------------------------------
+
+// A host that blocks signals on its threads and takes them with sigwait
+// gets them after load, while the script's threads run, and the script
+// still has its children, its thread interruption and its EPIPE.
+const std::string kThreadsScript = kScript + R"(
+class Shiori
+  alias plain_request request
+  def request(text)
+    return plain_request(text) unless text == 'threads'
+    $sleeper = Thread.new { sleep }
+    $reader = Thread.new { r, w = IO.pipe; $kept = w; r.read }
+    $busy = Thread.new { loop { Thread.pass } }
+    'started'
+  end
+end
+)";
+
+struct MaskCase {
+    const char *name;
+    bool all;  // every signal blocked, as daemons do; else SIGUSR1 and SIGTERM
+};
+
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.name; }
+
+class HostMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(HostMask, SignalsTheHostBlocksReachItsSigwait) {
+    const MaskCase c = GetParam();
+    ChildEnd end = InChild([c](Report &r) {
+        alarm(60);  // a hang ends the child rather than the test
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (c.all) {
+            sigfillset(&blocked);
+            sigdelset(&blocked, SIGALRM);
+        } else {
+            sigaddset(&blocked, SIGUSR1);
+            sigaddset(&blocked, SIGTERM);
+        }
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        // The host's thread takes its signals only once told to: until
+        // then no thread of the host wants them, and they stay pending
+        // unless a thread of the interpreter takes them.
+        std::atomic<int> taken{0};
+        std::atomic<bool> go{false};
+        std::thread waiter([&] {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sigset_t wanted;
+            sigemptyset(&wanted);
+            sigaddset(&wanted, SIGUSR1);
+            sigaddset(&wanted, SIGTERM);
+            for (int sig = 0; sigwait(&wanted, &sig) == 0;) {
+                if (sig == SIGTERM) return;
+                ++taken;
+            }
+        });
+        Ghost ghost(kThreadsScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        r.Equal(module.Request("threads").bytes, std::string("started"), "threads");
+        kill(getpid(), SIGUSR1);
+        // While the worker is idle, and inside a call.
+        r.Equal(module.Request("sleep").bytes, std::string("served"), "a call after the signal");
+        go = true;
+        r.Check(Eventually([&] { return taken.load() == 1; }), "the host's sigwait got no SIGUSR1");
+        // While the script's threads run, and between calls.
+        r.Equal(module.Request("system").bytes, std::string("true"), "system");
+        r.Equal(module.Request("pipe").bytes, std::string("Errno::EPIPE"), "pipe");
+        r.Equal(module.Unload(), 1, "unload");
+        r.Check(ghost.Console().find("did not end") == std::string::npos,
+                "a thread blocked in a read was not ended: " + ghost.Console());
+        kill(getpid(), SIGTERM);
+        waiter.join();
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, HostMask, ::testing::Values(MaskCase{"usr1_term", false}, MaskCase{"all", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A SIGCHLD disposition the host sets after load --------------------------
+
+enum class LaterChild { OwnHandler, Ignored, Default };
+
+struct LaterChildCase {
+    const char *name;
+    LaterChild disposition;
+};
+
+void PrintTo(const LaterChildCase &c, std::ostream *os) { *os << c.name; }
+
+class ChildHandlerAfterLoad : public ::testing::TestWithParam<LaterChildCase> {};
+
+TEST_P(ChildHandlerAfterLoad, ScriptChildrenReturnAndTheHostsHandlerServes) {
+    const LaterChildCase c = GetParam();
+    ChildEnd end = InChild([c](Report &r) {
+        alarm(60);  // a hang ends the child rather than the test
+        SetUpHost(Host::Defaults);
+        Ghost ghost(kScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        r.Equal(module.Request("system").bytes, std::string("true"), "system before");
+        if (c.disposition == LaterChild::OwnHandler) SetHandler(SIGCHLD, HostChild);
+        else signal(SIGCHLD, c.disposition == LaterChild::Ignored ? SIG_IGN : SIG_DFL);
+        r.Equal(module.Request("system").bytes, std::string("true"), "system");
+        r.Equal(module.Request("spawn").bytes, std::string("7"), "spawn");
+        r.Equal(module.Request("backticks").bytes, std::string("hi0"), "backticks");
+        pid_t child = fork();
+        if (child == 0) _exit(5);
+        if (c.disposition == LaterChild::Ignored) {
+            r.Check(Eventually([&] {
+                        siginfo_t info{};
+                        return waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+                    }),
+                    "the host's child was not reaped");
+        } else {
+            if (c.disposition == LaterChild::OwnHandler)
+                r.Check(Eventually([&] { return g_lastChild == child; }), "the host's SIGCHLD handler did not run");
+            int status = 0;
+            r.Equal(waitpid(child, &status, 0), child, "host waits for its child");
+        }
+        r.Equal(module.Request("system").bytes, std::string("true"), "system at the end");
+        r.Equal(module.Unload(), 1, "unload");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, ChildHandlerAfterLoad,
+                         ::testing::Values(LaterChildCase{"own_handler", LaterChild::OwnHandler},
+                                           LaterChildCase{"ignored", LaterChild::Ignored},
+                                           LaterChildCase{"default", LaterChild::Default}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- What a session's traps leave behind ------------------------------------
+
+// A ghost that traps every signal it can, in every way; its trap blocks
+// write a file, so that one that runs after its session shows.
+const std::string kTrapAll = R"(class Shiori
+  def load(dir)
+    @dir = dir
+    mark = ->(what) { File.write(dir + 'trap_ran', what, mode: 'a') }
+    ways = [proc { mark.('block') }, 'IGNORE', 'DEFAULT', 'SYSTEM_DEFAULT', 'EXIT', proc { mark.('block2') }]
+    Signal.list.each_value.with_index do |number, i|
+      trap(number, ways[i % ways.size])
+    rescue ArgumentError, SystemCallError  # reserved, or not to be caught
+    end
+    trap('INT') { mark.('INT') }
+    trap('USR1') { mark.('USR1') }
+    trap('TERM') { mark.('TERM') }
+    trap('CHLD') { mark.('CHLD') }
+    trap('EXIT') { mark.('EXIT') }
+    true
+  end
+  def unload = true
+  def request(text) = system('true').inspect
+end
+)";
+
+const std::string kPlainGhost = R"(class Shiori
+  def load(dir) = true
+  def unload = true
+  def request(text)
+    return [Signal.trap('USR2', 'DEFAULT'), Signal.trap('EXIT', 'DEFAULT')].inspect if text == 'trap?'
+    system('true').inspect
+  end
+end
+)";
+
+std::atomic<int> g_usr1{0};
+void HostUsr1(int) { ++g_usr1; }
+
+std::atomic<int> g_otherHostSignals{0};
+void HostOther(int) { ++g_otherHostSignals; }
+
+// The host keeps the defaults of most signals, or has handlers of its own
+// on every signal the interpreter would take by default and ignores
+// SIGCHLD and SIGPIPE.
+class SessionSignals : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
+    const bool ownHandlers = GetParam();
+    ChildEnd end = InChild([ownHandlers](Report &r) {
+        alarm(60);
+        SetUpHost(ownHandlers ? Host::Ignored : Host::Defaults);
+        signal(SIGUSR1, HostUsr1);
+        signal(SIGHUP, SIG_IGN);
+        if (ownHandlers)
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR2}) signal(sig, HostOther);
+        struct sigaction before[NSIG] = {};
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, nullptr, &before[sig]);
+        Ghost trapper(kTrapAll);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(trapper.path()), 1, "load");
+        r.Equal(module.Request("x").bytes, std::string("true"), "system in the trapping ghost");
+        r.Equal(module.Unload(), 1, "unload");
+        // What its own traps did in its own session.
+        const std::string ranInSession = trapper.Read("trap_ran");
+        // Every disposition is the host's again, but those the module keeps
+        // for the interpreter.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGSEGV || sig == SIGBUS || sig == SIGCHLD || sig == SIGVTALRM) continue;
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            r.Check(now.sa_handler == before[sig].sa_handler, "signal " + std::to_string(sig) + " is not the host's");
+        }
+        // The host's signals reach it; the trap blocks do not run.
+        raise(SIGUSR1);
+        r.Equal(g_usr1.load(), 1, "the host's SIGUSR1 handler");
+        raise(SIGHUP);
+        Ghost next(kPlainGhost);
+        r.Equal(module.Load(next.path()), 1, "the next ghost loads");
+        r.Equal(module.Request("x").bytes, std::string("true"), "system in the next ghost");  // SIGCHLD
+        // What the interpreter had for USR2 is the host's default, not a block.
+        r.Equal(module.Request("trap?").bytes, std::string(ownHandlers ? "[nil, nil]" : "[\"SYSTEM_DEFAULT\", nil]"),
+                "the next ghost's USR2 and EXIT traps");
+        raise(SIGUSR1);
+        r.Equal(g_usr1.load(), 2, "the host's SIGUSR1 handler in the next session");
+        r.Equal(module.Unload(), 1, "unload the next ghost");
+        r.Equal(trapper.Read("trap_ran"), ranInSession, "a trap block of the first ghost ran after its session");
+        // SIGTERM ends the host as it did before the module, or reaches
+        // its handler (once the checks above are all reported).
+        if (!r.text().empty()) return;
+        raise(SIGTERM);
+        r.Check(ownHandlers, "SIGTERM did not end the host");
+        r.Equal(g_otherHostSignals.load(), 1, "the host's SIGTERM handler");
+    });
+    if (ownHandlers) {
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+        EXPECT_EQ(end.report, "");
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM)
+            << "child status " << end.status << "; " << end.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SessionSignals, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "own_handlers_children_ignored" : "defaults"); });
+
+// A script that trapped a signal and then failed to start: the session it
+// did not get ends all the same, and gives the host its handler back.
+TEST(FailedStartSignals, TheHostGetsItsDispositionsBack) {
+    ChildEnd end = InChild([](Report &r) {
+        alarm(60);
+        SetUpHost(Host::Defaults);
+        signal(SIGUSR1, HostUsr1);
+        Ghost broken("trap('USR1') { File.write(File.join(__dir__, 'trap_ran'), 'USR1') }\nraise 'broken'\n");
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(broken.path()), 0, "load");
+        r.Equal(module.Unload(), 1, "unload");
+        struct sigaction now {};
+        sigaction(SIGUSR1, nullptr, &now);
+        r.Check(now.sa_handler == HostUsr1, "SIGUSR1 is not the host's");
+        raise(SIGUSR1);
+        r.Equal(g_usr1.load(), 1, "the host's SIGUSR1 handler");
+        Ghost next(kPlainGhost);
+        r.Equal(module.Load(next.path()), 1, "the next ghost loads");
+        r.Equal(module.Request("x").bytes, std::string("true"), "the next ghost serves");
+        r.Equal(module.Unload(), 1, "unload the next ghost");
+        r.Equal(broken.Read("trap_ran"), std::string(), "the broken ghost's trap block ran");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "bytes/error_reply.h"
 
+#include "worker/process_exit.h"
 #include "worker/ruby_thread.h"
 #include "worker/spin_wait.h"
 
@@ -26,6 +27,8 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
                  bool maySpin) {
     // A process forked from the worker's has the worker object but no worker.
     if (g_rubyThread == nullptr || !WorkerInThisProcess()) return false;
+    // After the end of the process reached the worker, nothing answers.
+    if (WorkerParkedAtExit()) return false;
     Caller caller;
     const bool spin = maySpin && g_rubyThread->spins();
     if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;

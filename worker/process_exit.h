@@ -8,3 +8,9 @@
 // worker itself, or when a call is still in progress (the worker is busy
 // and would only hold the exit up).  The exit status stays the host's.
 void WatchProcessExit();
+
+// The handler above has run in this process: the worker ends the
+// interpreter and is parked, and every call from then on (a host's own
+// exit handler or destructor that unloads) answers at once, as a call
+// without a worker does.
+bool WorkerParkedAtExit();

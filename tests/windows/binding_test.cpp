@@ -327,4 +327,15 @@ TEST_F(ThreeCalls, TheLoadPathUsesTheWindowsSeparator) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
+// Some hosts count the NUL that ends the directory's name: the directory is
+// the bytes before it, with its separator, and nothing lands beside it.
+TEST_F(ThreeCalls, ALengthThatCountsTheNulNamesTheDirectoryBeforeIt) {
+    const std::string bytes = layout.ghost().dir() + std::string(1, '\0');
+    ASSERT_EQ(module.load(testing_support::Block(bytes), static_cast<long>(bytes.size())), 1);
+    const std::string journal = Journal();
+    EXPECT_NE(journal.find("File.new " + layout.ghost().path() + "ruby_console.txt"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("File.new " + layout.ghost().dir() + "ruby_console.txt"), std::string::npos) << journal;
+    EXPECT_EQ(module.Unload(), 1);
+}
+
 }  // namespace
