@@ -1,9 +1,9 @@
 // The ghost kit travels inside the module, so that a ghost needs nothing
 // beside its own files, even where the module is one file.  `require
 // 'shiori_kit'` evaluates it from the module's copy under the name
-// "shiori_kit.rb", once per interpreter: it keeps no state of its own
-// between sessions, so a later session's require answers false as for any
-// library already loaded.
+// "shiori_kit.rb".  The loader is installed once per interpreter; the kit
+// itself is the session's: the next set-up removes it with the ghost's own
+// definitions, so every session's require evaluates it afresh.
 #include "script/kit.h"
 
 #include <cstddef>

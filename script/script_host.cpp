@@ -173,8 +173,10 @@ void SetUp(const char *baseDirectory) {
         AddToLoadPath(LoadPathEntries(baseDirectory));
         break;
     }
-    BeginSession(baseDirectory);
+    // Offered before the session's record of the top level is taken, so
+    // that the kit's loader counts as the module's, not as the ghost's.
     OfferKit();
+    BeginSession(baseDirectory);
     SelectCharacterCode();
     OpenConsole(baseDirectory);
     LoadScript(baseDirectory, &g_shioriInstance, &g_notStartedWhy);

@@ -28,17 +28,15 @@ TEST(Kit, IsRequirableInEverySessionAndKeepsSaveData) {
         const Ghost &ghost;
         std::string value;
     } steps[] = {{first, "first 1"}, {second, "second 1"}, {first, "first 2"}};
-    bool firstSession = true;
     for (const Step &step : steps) {
         ASSERT_EQ(module.Load(step.ghost.path()), 1) << step.ghost.Console();
         const std::string reply = module.Request(kBoot).bytes;
-        // The kit loads once per process: later sessions' require answers
-        // false, as for any library already loaded.
-        const std::string value = step.value + (firstSession ? " true" : " false");
+        // Each session gets the kit afresh: the previous session's is gone
+        // with the previous ghost's definitions, so require answers true.
+        const std::string value = step.value + " true";
         EXPECT_EQ(reply, "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: " + value + "\r\n\r\n");
         EXPECT_EQ(module.Unload(), 1);
         EXPECT_EQ(step.ghost.Console(), "");
-        firstSession = false;
     }
     EXPECT_NE(first.Read("save_data.json").find("\"boots\": 2"), std::string::npos) << first.Read("save_data.json");
 }
