@@ -38,6 +38,7 @@ using ::WPARAM;
 using ::CloseHandle;
 using ::CreateEventA;
 using ::CreateFileA;
+using ::DispatchMessageA;
 using ::GetCurrentProcessId;
 using ::GetCurrentThreadId;
 using ::GetFileSize;
@@ -67,6 +68,7 @@ std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction 
 void PinModule();
 
 inline constexpr UINT kWmQuit = WM_QUIT;
+inline constexpr UINT kWmTimer = WM_TIMER;
 inline constexpr UINT kWmApp = WM_APP;
 inline constexpr UINT kPmRemove = PM_REMOVE;
 inline constexpr DWORD kInfinite = INFINITE;
@@ -124,6 +126,7 @@ struct MSG {
 };
 
 inline constexpr UINT kWmQuit = 0x0012;
+inline constexpr UINT kWmTimer = 0x0113;
 inline constexpr UINT kWmApp = 0x8000;
 inline constexpr UINT kPmRemove = 0x0001;
 
@@ -154,6 +157,9 @@ BOOL GetMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax);
 // 0 when none is waiting.
 BOOL PeekMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
 DWORD GetCurrentThreadId();
+// There are no windows here: no message is ever for one, and dispatching
+// has nothing to do.
+inline LPARAM DispatchMessageA(const MSG *) { return 0; }
 
 // The calling process.  A forked child answers its own identifier, so a
 // process can tell that it is not the one that started a thread.
@@ -205,6 +211,13 @@ inline void CpuRelax() {
 #endif  // _WIN32
 
 namespace platform {
+
+// Whether DispatchMessageA has somewhere to send the message: a window of
+// the thread's, or the procedure of a thread's timer (a WM_TIMER whose
+// lParam names it).  Any other message is the thread's own to read.
+inline bool ForWindow(const MSG &msg) {
+    return msg.hwnd != nullptr || (msg.message == kWmTimer && msg.lParam != 0);
+}
 
 // A process-wide rendezvous between copies of the module that share one
 // process.  Publish leaves an address where any code of this process can

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/module_host.h"
 
@@ -42,7 +43,9 @@ std::size_t BytesInUse() {
 
 using testing_support::Block;
 using testing_support::ElapsedMs;
+using testing_support::Ghost;
 using testing_support::ModuleHost;
+using testing_support::ShioriScript;
 
 using testing_support::kDefaultReply;
 using testing_support::kErrorReply;
@@ -194,6 +197,38 @@ TEST(ChannelWithoutPause, SpinningSidesStillAnswerEveryCall) {
         }
         ASSERT_EQ(module.Unload(), 1) << cycle;
         EXPECT_EQ(ThreadCount(), threads) << cycle;
+    }
+}
+
+// A script thread that keeps waking the worker: each wake-up is a message
+// in the worker's queue that is no call.  Whichever way the worker takes it
+// (the idle wait, or the spin of a ghost without a pause), it must not
+// count as the end of a call: every caller gets the reply to its own
+// request, and none returns before the worker is done with its frame.
+TEST(ChannelStrayMessages, AThreadThatKeepsWakingTheWorkerLeavesEveryReplyToItsRequest) {
+    struct Case {
+        const char *pause;  // the ghost's own setting, or none
+        int requests;
+    };
+    const Case cases[] = {{"PAUSE_MS = 0", 3000}, {"", 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pause);
+        ModuleHost module{SHIORI_RUBY_MODULE};
+        Ghost ghost(ShioriScript(
+            "@waker = Thread.new { loop { (Thread.main.wakeup rescue nil); Thread.pass } }; true",
+            "@waker.kill; true", "'reply to ' + text",
+            std::string("class Shiori\n  ") + c.pause + "\nend\n"));
+        ASSERT_EQ(module.Load(ghost.path()), 1);
+        for (int i = 0; i < c.requests; ++i) {
+            // Now and then the worker has time to stop spinning and wait
+            // outside the interpreter's lock, where the thread's wake-ups
+            // reach its queue.
+            if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            const std::string text = "request " + std::to_string(i);
+            ASSERT_EQ(module.Request(text).bytes, "reply to " + text);
+        }
+        EXPECT_EQ(module.Unload(), 1);
+        EXPECT_EQ(ghost.Console(), "");
     }
 }
 
