@@ -51,16 +51,7 @@ std::mutex &CallLock() {
 
 }  // namespace
 
-extern "C" {
-
-SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
-    // No directory: nothing to run, and no file to touch.
-    if (ViewBlock(h, len).empty()) {
-        platform::GlobalFree(h);
-        return 0;
-    }
-    platform::BOOL handedOver = 0;
-    if (LoadThroughOtherCopy(h, len, &handedOver)) return handedOver;
+platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
     // From the first load on, the module stays mapped: its worker thread
     // and the interpreter outlive any unload.
     platform::PinModule();
@@ -72,12 +63,11 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
         // the worker: say why in the ghost's console and decline at once.
-        if (g_rubyThread == nullptr && script::ForeignInterpreterRunning()) {
+        if (g_rubyThread.load() == nullptr && script::ForeignInterpreterRunning()) {
             script::ReportForeignInterpreter(g_baseDirectory);
             return 0;
         }
         StartRubyThread(g_baseDirectory);
-        PublishThisCopy();
         return PostOnLoad(g_baseDirectory);
     } catch (...) {
         platform::GlobalFree(h);
@@ -88,13 +78,7 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
 // The request's bytes go to the interpreter straight from the host's block,
 // which is released once the worker has answered; the worker puts the
 // answer straight into the reply block.  Each side is copied once.
-SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
-    if (len == nullptr) {
-        platform::GlobalFree(h);
-        return nullptr;
-    }
-    platform::HGLOBAL handedOver = nullptr;
-    if (RequestThroughOtherCopy(h, len, &handedOver)) return handedOver;
+platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len) {
     Reply reply;
     try {
         std::lock_guard<std::mutex> turn(CallLock());
@@ -106,9 +90,7 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
     return reply.Release(len);
 }
 
-SHIORI_EXPORT platform::BOOL unload(void) {
-    platform::BOOL handedOver = 0;
-    if (UnloadThroughOtherCopy(&handedOver)) return handedOver;
+platform::BOOL UnloadHere() {
     try {
         std::lock_guard<std::mutex> turn(CallLock());
         int verdict = PostOnUnload();
@@ -118,5 +100,26 @@ SHIORI_EXPORT platform::BOOL unload(void) {
         return 0;
     }
 }
+
+extern "C" {
+
+SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
+    // No directory: nothing to run, and no file to touch.
+    if (ViewBlock(h, len).empty()) {
+        platform::GlobalFree(h);
+        return 0;
+    }
+    return LoadAmongCopies(h, len);
+}
+
+SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
+    if (len == nullptr) {
+        platform::GlobalFree(h);
+        return nullptr;
+    }
+    return RequestAmongCopies(h, len);
+}
+
+SHIORI_EXPORT platform::BOOL unload(void) { return UnloadAmongCopies(); }
 
 }  // extern "C"

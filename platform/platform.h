@@ -219,14 +219,17 @@ inline bool ForWindow(const MSG &msg) {
     return msg.hwnd != nullptr || (msg.message == kWmTimer && msg.lParam != 0);
 }
 
-// A process-wide rendezvous between copies of the module that share one
-// process.  Publish leaves an address where any code of this process can
-// find it by name, without any symbol being exported; Find answers null
-// when nothing was published under that name by this very process (a child
-// process that inherited the record finds nothing).  Both run on any
-// thread, but Publish is meant to be called once, early.
-bool PublishInProcess(const char *name, const void *address);
-const void *FindInProcess(const char *name);
+// What every copy of the module in one process shares: a lock and a small
+// record, the same for all of them, found through nothing a script can
+// change (not the environment, which is the script's).  Zero-filled when
+// first made.  Null when it cannot be had; the copy then keeps to itself.
+// Any thread may use them.  A process forked from one that used the record
+// has its own: the lock is free there and the record empty.
+inline constexpr std::size_t kProcessRecordBytes = 64;
+void *ProcessRecord();
+// The process-wide lock.  Not recursive.
+void LockProcessRecord();
+void UnlockProcessRecord();
 
 }  // namespace platform
 
