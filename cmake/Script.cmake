@@ -10,6 +10,7 @@ set(SHIORI_SCRIPT_SOURCES
   script/script_host.cpp
   script/sessions.cpp
   script/idle_wait.cpp
+  script/worker_affinity.cpp
   script/forked_child.cpp
   script/error_description.cpp
   script/kit.cpp)

@@ -1,7 +1,9 @@
 // The module's boundary: load, request and unload.  Each takes what the host
 // hands over, gives the host's block back, and forwards the call to the
 // worker, blocking until it answers.  No C++ exception crosses this boundary.
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 #include "bytes/error_reply.h"
@@ -39,28 +41,25 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
 // A process forked while another thread held the lock starts with a free
 // one of its own: only the forking thread runs there, and its calls answer
 // at once, having no worker.
+// Every thread reads which lock is the process's; in a forked process the
+// first caller makes the new one (claiming the change by setting the owner
+// to 0), and any other caller there waits until it is made.
 std::mutex &CallLock() {
-    static std::mutex *lock = new std::mutex;
-    static platform::DWORD owner = platform::GetCurrentProcessId();
-    if (owner != platform::GetCurrentProcessId()) {
-        lock = new std::mutex;
-        owner = platform::GetCurrentProcessId();
+    static std::atomic<std::mutex *> lock{new std::mutex};
+    static std::atomic<platform::DWORD> owner{platform::GetCurrentProcessId()};
+    const platform::DWORD self = platform::GetCurrentProcessId();
+    platform::DWORD seen = owner.load();
+    if (seen != self && seen != 0 && owner.compare_exchange_strong(seen, 0)) {
+        lock.store(new std::mutex);
+        owner.store(self);
     }
-    return *lock;
+    while (owner.load() != self) std::this_thread::yield();
+    return *lock.load();
 }
 
 }  // namespace
 
-extern "C" {
-
-SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
-    // No directory: nothing to run, and no file to touch.
-    if (ViewBlock(h, len).empty()) {
-        platform::GlobalFree(h);
-        return 0;
-    }
-    platform::BOOL handedOver = 0;
-    if (LoadThroughOtherCopy(h, len, &handedOver)) return handedOver;
+platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
     // From the first load on, the module stays mapped: its worker thread
     // and the interpreter outlive any unload.
     platform::PinModule();
@@ -74,12 +73,11 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
         // the worker: say why in the ghost's console and decline at once.
-        if (g_rubyThread == nullptr && script::ForeignInterpreterRunning()) {
+        if (g_rubyThread.load() == nullptr && script::ForeignInterpreterRunning()) {
             script::ReportForeignInterpreter(g_baseDirectory);
             return 0;
         }
         StartRubyThread(g_baseDirectory);
-        PublishThisCopy();
         return PostOnLoad(g_baseDirectory);
     } catch (...) {
         platform::GlobalFree(h);
@@ -90,13 +88,7 @@ SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
 // The request's bytes go to the interpreter straight from the host's block,
 // which is released once the worker has answered; the worker puts the
 // answer straight into the reply block.  Each side is copied once.
-SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
-    if (len == nullptr) {
-        platform::GlobalFree(h);
-        return nullptr;
-    }
-    platform::HGLOBAL handedOver = nullptr;
-    if (RequestThroughOtherCopy(h, len, &handedOver)) return handedOver;
+platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len) {
     Reply reply;
     try {
         std::lock_guard<std::mutex> turn(CallLock());
@@ -108,9 +100,7 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
     return reply.Release(len);
 }
 
-SHIORI_EXPORT platform::BOOL unload(void) {
-    platform::BOOL handedOver = 0;
-    if (UnloadThroughOtherCopy(&handedOver)) return handedOver;
+platform::BOOL UnloadHere() {
     try {
         std::lock_guard<std::mutex> turn(CallLock());
         int verdict = PostOnUnload();
@@ -120,5 +110,26 @@ SHIORI_EXPORT platform::BOOL unload(void) {
         return 0;
     }
 }
+
+extern "C" {
+
+SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
+    // No directory: nothing to run, and no file to touch.
+    if (ViewBlock(h, len).empty()) {
+        platform::GlobalFree(h);
+        return 0;
+    }
+    return LoadAmongCopies(h, len);
+}
+
+SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
+    if (len == nullptr) {
+        platform::GlobalFree(h);
+        return nullptr;
+    }
+    return RequestAmongCopies(h, len);
+}
+
+SHIORI_EXPORT platform::BOOL unload(void) { return UnloadAmongCopies(); }
 
 }  // extern "C"

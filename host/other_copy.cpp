@@ -1,8 +1,10 @@
 #include "host/other_copy.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include "bytes/error_reply.h"
 #include "host/base_directory.h"
 #include "include/shiori_module.h"
 #include "script/script_host.h"
@@ -11,79 +13,138 @@
 
 namespace {
 
-// The process-wide name of the record.
-constexpr const char *kRendezvousName = "SHIORI_RUBY_INTERPRETER";
-
-// What the copy that runs the interpreter offers the others.  A copy of
-// another layout (another build of the module) does not match and is
-// treated as a foreign interpreter.
+// What a copy offers the others: its own serving of the calls, and whether
+// a session runs on its worker.  The layout's version is in the record's
+// name (see platform::ProcessRecord); the size guards it once more.
 struct CopyEntryPoints {
     std::uint32_t size;
-    std::uint32_t version;
     int (*sessionRunning)();
     shiori_load_fn load;
     shiori_request_fn request;
     shiori_unload_fn unload;
 };
-constexpr std::uint32_t kVersion = 1;
 
-int SessionRunning() { return g_rubyThread != nullptr ? 1 : 0; }
+int SessionRunning() { return g_rubyThread.load() != nullptr ? 1 : 0; }
 
 // Lives as long as the process: the module is never unmapped.
-const CopyEntryPoints g_thisCopy{sizeof(CopyEntryPoints), kVersion, SessionRunning, load, request,
-                                 unload};
+const CopyEntryPoints g_thisCopy{sizeof(CopyEntryPoints), SessionRunning, LoadHere, RequestHere,
+                                 UnloadHere};
 
-bool g_published = false;
+// The process-wide record; changed under the process-wide lock only.
+struct Copies {
+    // The copy that started the process's interpreter; null before.
+    std::atomic<const CopyEntryPoints *> runner;
+    // The copy whose ghost runs in the interpreter now; null when none.
+    std::atomic<const CopyEntryPoints *> owner;
+};
+static_assert(sizeof(Copies) <= platform::kProcessRecordBytes, "the record's room");
 
-// This copy's session runs in the other copy's worker.
-bool g_handedOver = false;
+Copies *Record() { return static_cast<Copies *>(platform::ProcessRecord()); }
 
-const CopyEntryPoints *OtherCopy() {
-    if (g_rubyThread != nullptr || !script::ForeignInterpreterRunning()) return nullptr;
-    auto *other = static_cast<const CopyEntryPoints *>(platform::FindInProcess(kRendezvousName));
-    if (other == nullptr || other == &g_thisCopy) return nullptr;
-    if (other->size != sizeof(CopyEntryPoints) || other->version != kVersion) return nullptr;
-    return other;
+// This copy's ghost runs in the runner's worker.  Changed under the lock.
+std::atomic<bool> g_handedOver{false};
+
+struct ProcessLock {
+    ProcessLock() { platform::LockProcessRecord(); }
+    ~ProcessLock() { platform::UnlockProcessRecord(); }
+    ProcessLock(const ProcessLock &) = delete;
+    ProcessLock &operator=(const ProcessLock &) = delete;
+};
+
+// The runner's worker serves another copy's ghost.
+bool OursServesAnother(const Copies &copies) {
+    const CopyEntryPoints *owner = copies.owner.load();
+    return copies.runner.load() == &g_thisCopy && owner != nullptr && owner != &g_thisCopy;
+}
+
+platform::BOOL Decline(platform::HGLOBAL h, long len) {
+    try {
+        script::ReportGhostAlreadyRunning(
+            WithTrailingSeparator(std::string_view(static_cast<const char *>(h), static_cast<std::size_t>(len))));
+    } catch (...) {
+    }
+    platform::GlobalFree(h);
+    return 0;
 }
 
 }  // namespace
 
-void PublishThisCopy() {
-    if (g_published || !script::InterpreterStartedHere()) return;
-    g_published = platform::PublishInProcess(kRendezvousName, &g_thisCopy);
-}
-
-bool LoadThroughOtherCopy(platform::HGLOBAL h, long len, platform::BOOL *result) {
-    const CopyEntryPoints *other = OtherCopy();
-    if (other == nullptr) return false;
-    if (!g_handedOver && other->sessionRunning()) {
-        try {
-            script::ReportGhostAlreadyRunning(
-                WithTrailingSeparator(std::string_view(static_cast<const char *>(h), len)));
-        } catch (...) {
+platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
+    Copies *copies = Record();
+    if (copies == nullptr) return LoadHere(h, len);
+    ProcessLock lock;
+    const CopyEntryPoints *owner = copies->owner.load();
+    if (owner != nullptr && owner != &g_thisCopy) return Decline(h, len);
+    const CopyEntryPoints *runner = copies->runner.load();
+    if (runner == nullptr) {
+        // The first start: under the lock, so that a copy that loads
+        // meanwhile waits for it and then finds the runner.
+        platform::BOOL verdict = LoadHere(h, len);
+        if (script::InterpreterStartedHere()) {
+            copies->runner.store(&g_thisCopy);
+            copies->owner.store(SessionRunning() ? &g_thisCopy : nullptr);
         }
-        platform::GlobalFree(h);
-        *result = 0;
-        return true;
+        return verdict;
     }
-    g_handedOver = true;
-    *result = other->load(h, len);
-    return true;
+    if (runner == &g_thisCopy) {
+        copies->owner.store(&g_thisCopy);
+        platform::UnlockProcessRecord();
+        platform::BOOL verdict = LoadHere(h, len);
+        platform::LockProcessRecord();
+        copies->owner.store(SessionRunning() ? &g_thisCopy : nullptr);
+        return verdict;
+    }
+    // The interpreter runs in another copy's worker.  A session of this
+    // copy's own that started none (no interpreter could be had) stays here.
+    if (SessionRunning()) return LoadHere(h, len);
+    copies->owner.store(&g_thisCopy);
+    g_handedOver.store(true);
+    platform::UnlockProcessRecord();
+    platform::BOOL verdict = runner->load(h, len);
+    platform::LockProcessRecord();
+    if (!runner->sessionRunning()) {
+        copies->owner.store(nullptr);
+        g_handedOver.store(false);
+    }
+    return verdict;
 }
 
-bool RequestThroughOtherCopy(platform::HGLOBAL h, long *len, platform::HGLOBAL *result) {
-    if (!g_handedOver) return false;
-    const CopyEntryPoints *other = OtherCopy();
-    if (other == nullptr) return false;
-    *result = other->request(h, len);
-    return true;
+platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
+    Copies *copies = Record();
+    if (copies == nullptr) return RequestHere(h, len);
+    if (g_handedOver.load()) {
+        if (copies->owner.load() == &g_thisCopy) return copies->runner.load()->request(h, len);
+    } else if (!OursServesAnother(*copies)) {
+        return RequestHere(h, len);
+    }
+    // No ghost of this copy's runs: answered as without a worker.
+    const std::string_view text = len != nullptr && h != nullptr && *len > 0
+                                      ? std::string_view(static_cast<const char *>(h), static_cast<std::size_t>(*len))
+                                      : std::string_view();
+    Reply reply = Reply::Fixed(ErrorReplyFor(text));
+    platform::GlobalFree(h);
+    return reply.Release(len);
 }
 
-bool UnloadThroughOtherCopy(platform::BOOL *result) {
-    if (!g_handedOver) return false;
-    const CopyEntryPoints *other = OtherCopy();
-    if (other == nullptr) return false;
-    *result = other->unload();
-    if (!other->sessionRunning()) g_handedOver = false;
-    return true;
+platform::BOOL UnloadAmongCopies() {
+    Copies *copies = Record();
+    if (copies == nullptr) return UnloadHere();
+    if (g_handedOver.load()) {
+        if (copies->owner.load() != &g_thisCopy) return 0;
+        const CopyEntryPoints *runner = copies->runner.load();
+        platform::BOOL verdict = runner->unload();
+        ProcessLock lock;
+        if (!runner->sessionRunning()) {
+            copies->owner.store(nullptr);
+            g_handedOver.store(false);
+        }
+        return verdict;
+    }
+    if (OursServesAnother(*copies)) return 0;
+    platform::BOOL verdict = UnloadHere();
+    if (copies->runner.load() == &g_thisCopy) {
+        ProcessLock lock;
+        copies->owner.store(SessionRunning() ? &g_thisCopy : nullptr);
+    }
+    return verdict;
 }

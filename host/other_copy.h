@@ -1,23 +1,28 @@
 // Copies of the module in one process.  Hosts that give every ghost its own
 // copy of the module file load the next ghost's copy after unloading the
 // first; the copies share one interpreter, which only the copy that started
-// it can drive, from its worker.  The copy that starts the interpreter
-// publishes its entry points process-wide; a later copy that finds the
-// interpreter hands its calls to them, as long as no other ghost runs there.
+// it (the runner) can drive, from its worker.  The copies agree through the
+// process-wide record and lock of the platform layer: the record names the
+// runner and the copy whose ghost runs now (the owner).  A copy's first
+// start of the interpreter happens under the lock, so that two copies
+// never start two.  A later copy hands its calls to the runner, as long as
+// no other copy's ghost runs there; the owner's calls go on as usual, and
+// once its ghost ends any copy may start the next.
 #pragma once
 
 #include "platform/platform.h"
 
-// Called after a load of this copy: publishes this copy once it has
-// started the process's interpreter.
-void PublishThisCopy();
+// This copy's own serving of the three calls (host/entry_points.cpp): on
+// its own worker, under its own call lock, with no regard to other copies.
+platform::BOOL LoadHere(platform::HGLOBAL h, long len);
+platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len);
+platform::BOOL UnloadHere();
 
-// Each serves the call through the copy that runs the interpreter, and then
-// answers true with the call's result in *result.  False when this copy
-// serves the call itself: it runs the interpreter, there is none yet, or
-// the one running was not started by any copy of this module.  A load
-// while another ghost runs there is refused (0, and the ghost's console
-// says why); the host's block is released either way.
-bool LoadThroughOtherCopy(platform::HGLOBAL h, long len, platform::BOOL *result);
-bool RequestThroughOtherCopy(platform::HGLOBAL h, long *len, platform::HGLOBAL *result);
-bool UnloadThroughOtherCopy(platform::BOOL *result);
+// The three calls among the copies: each is served here, handed to the
+// runner, or (when another copy's ghost runs in the runner) answered at
+// once as without a worker.  A load while another copy's ghost runs is
+// declined at once, and the ghost's console says why.  The host's block is
+// released either way.
+platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len);
+platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len);
+platform::BOOL UnloadAmongCopies();

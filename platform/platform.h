@@ -38,6 +38,7 @@ using ::WPARAM;
 using ::CloseHandle;
 using ::CreateEventA;
 using ::CreateFileA;
+using ::DispatchMessageA;
 using ::GetCurrentProcessId;
 using ::GetCurrentThreadId;
 using ::GetFileSize;
@@ -67,6 +68,7 @@ std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction 
 void PinModule();
 
 inline constexpr UINT kWmQuit = WM_QUIT;
+inline constexpr UINT kWmTimer = WM_TIMER;
 inline constexpr UINT kWmApp = WM_APP;
 inline constexpr UINT kPmRemove = PM_REMOVE;
 inline constexpr DWORD kInfinite = INFINITE;
@@ -124,6 +126,7 @@ struct MSG {
 };
 
 inline constexpr UINT kWmQuit = 0x0012;
+inline constexpr UINT kWmTimer = 0x0113;
 inline constexpr UINT kWmApp = 0x8000;
 inline constexpr UINT kPmRemove = 0x0001;
 
@@ -154,6 +157,9 @@ BOOL GetMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax);
 // 0 when none is waiting.
 BOOL PeekMessageA(MSG *msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
 DWORD GetCurrentThreadId();
+// There are no windows here: no message is ever for one, and dispatching
+// has nothing to do.
+inline LPARAM DispatchMessageA(const MSG *) { return 0; }
 
 // The calling process.  A forked child answers its own identifier, so a
 // process can tell that it is not the one that started a thread.
@@ -206,14 +212,25 @@ inline void CpuRelax() {
 
 namespace platform {
 
-// A process-wide rendezvous between copies of the module that share one
-// process.  Publish leaves an address where any code of this process can
-// find it by name, without any symbol being exported; Find answers null
-// when nothing was published under that name by this very process (a child
-// process that inherited the record finds nothing).  Both run on any
-// thread, but Publish is meant to be called once, early.
-bool PublishInProcess(const char *name, const void *address);
-const void *FindInProcess(const char *name);
+// Whether DispatchMessageA has somewhere to send the message: a window of
+// the thread's, or the procedure of a thread's timer (a WM_TIMER whose
+// lParam names it).  Any other message is the thread's own to read.
+inline bool ForWindow(const MSG &msg) {
+    return msg.hwnd != nullptr || (msg.message == kWmTimer && msg.lParam != 0);
+}
+
+// What every copy of the module in one process shares: a lock and a small
+// record, the same for all of them, found through nothing a script can
+// change (not the environment, which is the script's).  Zero-filled when
+// first made.  Null when it cannot be had; the copy then keeps to itself.
+// Any thread may use them.  A process forked from one that used the record
+// has its own copy: the lock is free there, whoever held it in the parent,
+// and the record holds what it held at the fork.
+inline constexpr std::size_t kProcessRecordBytes = 64;
+void *ProcessRecord();
+// The process-wide lock.  Not recursive.
+void LockProcessRecord();
+void UnlockProcessRecord();
 
 }  // namespace platform
 

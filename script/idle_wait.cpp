@@ -5,6 +5,7 @@
 #include "script/interpreter.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
+#include "script/worker_affinity.h"
 
 namespace script {
 namespace {
@@ -23,15 +24,34 @@ std::atomic<platform::DWORD> g_waitingThread{0};
 // set it after the exiting thread stopped waiting.
 std::atomic<platform::HANDLE> g_exitDone{nullptr};
 
+// What a message taken from the worker's queue is to the wait.  Every way
+// the worker takes a message (the blocking wait, with or without the
+// interpreter's lock, and the spin) sorts it the same way.
+enum class Kind {
+    Call,         // one the worker serves: handed to it
+    Window,       // for a window or a timer of the script's: dispatched
+    ProcessExit,  // the end of the process: the worker finishes and parks
+    Wake,         // a wake-up of the interpreter's: nothing more to do
+    Stray,        // a thread message nobody here knows: dropped
+};
+
+Kind Sort(const platform::MSG &msg, MessageFilter isCall) {
+    if (msg.hwnd == nullptr && msg.message == kMsgWake) return Kind::Wake;
+    if (msg.hwnd == nullptr && msg.message == kMsgProcessExit) return Kind::ProcessExit;
+    if (platform::ForWindow(msg)) return Kind::Window;
+    return isCall(msg) ? Kind::Call : Kind::Stray;
+}
+
 struct IdleWait {
     platform::MSG *msg;
     void (*beforeWait)(void *);  // cleared once it has run
     void *context;
-    bool received = false;
+    MessageFilter isCall;
+    bool received = false;  // *msg holds a message that is neither a wake-up nor stray
 };
 
-// Takes the next message that is not a wake-up.  With `stopAtWake` a
-// wake-up ends the wait with nothing received.
+// Takes the next message that is neither a wake-up nor stray.  With
+// `stopAtWake` a wake-up ends the wait with nothing received.
 void TakeMessage(IdleWait &wait, bool stopAtWake) {
     if (wait.beforeWait != nullptr) {
         void (*before)(void *) = wait.beforeWait;
@@ -41,12 +61,17 @@ void TakeMessage(IdleWait &wait, bool stopAtWake) {
     for (;;) {
         platform::MSG msg{};
         platform::GetMessageA(&msg, nullptr, 0, 0);
-        if (msg.message != kMsgWake) {
+        switch (Sort(msg, wait.isCall)) {
+        case Kind::Stray:
+            continue;
+        case Kind::Wake:
+            if (stopAtWake) return;
+            continue;
+        default:
             *wait.msg = msg;
             wait.received = true;
             return;
         }
-        if (stopAtWake) return;
     }
 }
 
@@ -60,40 +85,73 @@ void WakeWorker(void *) {
     platform::PostThreadMessageA(g_waitingThread.load(), kMsgWake, 0, 0);
 }
 
+// A window's procedure or a timer's may run the script's code: in the
+// interpreter's lock (the worker holds it here) and under protection.
+void DispatchToWindow(const platform::MSG &msg) {
+    if (!session::InterpreterReady()) {
+        platform::DispatchMessageA(&msg);
+        return;
+    }
+    rb::Protect("a window message", [&] { platform::DispatchMessageA(&msg); });
+}
+
+// Serves what the wait took that is not for the worker; true when *msg is
+// a call for it.
+bool Settle(const platform::MSG &msg, MessageFilter isCall) {
+    switch (Sort(msg, isCall)) {
+    case Kind::Call:
+        return true;
+    case Kind::Window:
+        DispatchToWindow(msg);
+        return false;
+    case Kind::ProcessExit:
+        session::FinishInterpreterAndPark(reinterpret_cast<platform::HANDLE>(msg.wParam));
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context) {
-    IdleWait wait{msg, beforeWait, context};
-    if (!session::InterpreterReady()) {
-        TakeMessage(wait, false);
-        return;
-    }
-    g_waitingThread = platform::GetCurrentThreadId();
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context,
+                    MessageFilter isCall) {
+    SHIORI_ON_WORKER();
+    IdleWait wait{msg, beforeWait, context, isCall};
     for (;;) {
-        // The process forked by the script reaches here once the call that
-        // forked it has returned.
-        if (session::InForkedChild()) session::EndForkedChild();
-        // With no thread of the script's to run meanwhile, the worker keeps
-        // the interpreter's lock while it waits: handing the lock over and
-        // taking it back costs several thread switches per call.  No thread
-        // can appear before the worker runs the script again.
-        if (rb::Api().rb_thread_alone()) {
+        wait.received = false;
+        if (!session::InterpreterReady()) {
             TakeMessage(wait, false);
-            if (msg->message == kMsgProcessExit)
-                session::FinishInterpreterAndPark(reinterpret_cast<platform::HANDLE>(msg->wParam));
-            return;
+        } else {
+            g_waitingThread = platform::GetCurrentThreadId();
+            // The process forked by the script reaches here once the call
+            // that forked it has returned.
+            if (session::InForkedChild()) session::EndForkedChild();
+            // With no thread of the script's to run meanwhile, the worker
+            // keeps the interpreter's lock while it waits: handing the lock
+            // over and taking it back costs several thread switches per
+            // call.  No thread can appear before the worker runs the script
+            // again.
+            if (rb::Api().rb_thread_alone()) {
+                TakeMessage(wait, false);
+            } else {
+                // The interpreter takes its pending interrupts on the way
+                // out of the released region (and may do so before entering
+                // it): under protection, so that they are reported, not
+                // fatal.
+                rb::Protect("the wait for the next call", [&] {
+                    rb::Api().rb_thread_call_without_gvl(WaitWithoutLock, &wait, WakeWorker, nullptr);
+                });
+            }
         }
-        // The interpreter takes its pending interrupts on the way out of
-        // the released region (and may do so before entering it): under
-        // protection, so that they are reported, not fatal.
-        rb::Protect("the wait for the next call", [&] {
-            rb::Api().rb_thread_call_without_gvl(WaitWithoutLock, &wait, WakeWorker, nullptr);
-        });
-        if (!wait.received) continue;
-        if (msg->message == kMsgProcessExit)
-            session::FinishInterpreterAndPark(reinterpret_cast<platform::HANDLE>(msg->wParam));
-        return;
+        if (wait.received && Settle(*msg, isCall)) return;
     }
+}
+
+bool TakeWaitingMessage(platform::MSG *msg, MessageFilter isCall) {
+    SHIORI_ON_WORKER();
+    while (platform::PeekMessageA(msg, nullptr, 0, 0, platform::kPmRemove) != 0)
+        if (Settle(*msg, isCall)) return true;
+    return false;
 }
 
 void FinishAtProcessExit(platform::DWORD workerThreadId, platform::DWORD milliseconds) {

@@ -157,8 +157,10 @@ void OnFault(int sig, siginfo_t *info, void *context) {
     const int savedErrno = errno;
     const std::uintptr_t low = t_stackLow;
     const auto address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+    // The action saved at the interpreter's start is called only when it is
+    // a handler: the default or "ignore" is no address to call.
     if (low != 0 && info != nullptr && info->si_code > 0 && address < low + kAboveStack &&
-        address + kBelowStack >= low) {
+        address + kBelowStack >= low && IsHandler(g_interpreter[sig])) {
         // The interpreter's stack overflow: its handler raises
         // SystemStackError in the thread and does not return here.
         Call(g_interpreter[sig], sig, info, context);
@@ -204,7 +206,9 @@ void ReapHostChildren() {
     if (g_threadsOverflowed) return;  // the interpreter's threads are not all known
     int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tasks < 0) return;
-    char entries[4096];
+    // The kernel lays the entries out at multiples of 8 bytes from the
+    // buffer's start, and they are read through a struct of 8-byte fields.
+    alignas(8) char entries[4096];
     for (;;) {
         long n = syscall(SYS_getdents64, tasks, entries, sizeof(entries));
         if (n <= 0) break;

@@ -11,6 +11,7 @@
 //   3. the DLL search path: an installed Ruby whose bin\ is on PATH.
 // A DLL of the family that is already loaded in the process is taken as it
 // is, and none other: a second interpreter in one process cannot work.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ constexpr const char *kInterpreterNames[] = {"msvcrt-ruby310.dll", "msvcrt-ruby3
                                              "msvcrt-ruby330.dll", "msvcrt-ruby340.dll"};
 constexpr const char kCarriedRubyBin[] = "ruby\\bin\\";
 
+// Written once, on the worker, before g_bound is set; host threads read
+// them only after they saw g_bound set (whether an interpreter runs).
 Functions g_api;
 HMODULE g_interpreter = nullptr;
-bool g_bound = false;
+std::atomic<bool> g_bound{false};
 
 // The folder holding this module's DLL, with its trailing backslash; empty
 // when it cannot be had.
@@ -126,7 +129,7 @@ bool Adopt(HMODULE dll, bool loadedHere, const std::string &shown, std::string *
     }
     g_api = api;
     g_interpreter = dll;
-    g_bound = true;
+    g_bound.store(true, std::memory_order_release);
     return true;
 }
 
@@ -135,7 +138,7 @@ bool Adopt(HMODULE dll, bool loadedHere, const std::string &shown, std::string *
 const Functions &Api() { return g_api; }
 
 bool Bind(std::string *failure) {
-    if (g_bound) return true;
+    if (g_bound.load(std::memory_order_acquire)) return true;
     std::string tried;
     if (HMODULE loaded = LoadedInterpreter()) {
         char path[MAX_PATH] = "";
@@ -166,7 +169,7 @@ bool Bind(std::string *failure) {
 }
 
 bool InterpreterSetUpInProcess() {
-    if (g_bound) return *g_api.rb_cObject != 0;
+    if (g_bound.load(std::memory_order_acquire)) return *g_api.rb_cObject != 0;
     HMODULE loaded = LoadedInterpreter();
     if (loaded == nullptr) return false;
     auto *object = Resolve<const VALUE *>(loaded, "rb_cObject");

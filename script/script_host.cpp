@@ -15,6 +15,7 @@
 #include "script/session_state.h"
 #include "script/sessions.h"
 #include "script/signals.h"
+#include "script/worker_affinity.h"
 
 namespace script {
 namespace {
@@ -145,6 +146,7 @@ void ReportForeignInterpreter(const ByteString &baseDirectory) {
 bool SessionEndedByRaise() { return g_unloadRaised; }
 
 void SetUp(const char *baseDirectory) {
+    SHIORI_ON_WORKER();
     if (g_unloadRaised) {
         g_unloadRaised = false;
         EndSession();
@@ -184,6 +186,7 @@ void SetUp(const char *baseDirectory) {
 }
 
 std::optional<int> Load(const ByteString &baseDirectory) {
+    SHIORI_ON_WORKER();
     if (!HaveInstance()) return 0;
     VALUE directory = 0;
     if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
@@ -191,6 +194,7 @@ std::optional<int> Load(const ByteString &baseDirectory) {
 }
 
 std::optional<int> Unload() {
+    SHIORI_ON_WORKER();
     // A set-up that made no instance leaves nothing to keep: the session
     // ends, and the next load sets everything up again.
     if (!HaveInstance()) return 1;
@@ -223,6 +227,7 @@ Reply NotStartedReply(std::string_view request) {
 }  // namespace
 
 std::optional<Reply> Request(std::string_view request) {
+    SHIORI_ON_WORKER();
     if (!HaveInstance()) return NotStartedReply(request);
     VALUE text = 0;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))

@@ -150,6 +150,8 @@ TEST_F(ErrorReplies, LongDescriptionsAreCutToOneShortLine) {
 // Errors that do not come from a script call: there is no ghost to ask, or
 // its set-up made no instance.  The status line still carries the protocol;
 // a ghost that did not start says why, critically, to every 3.x request.
+// The session whose set-up made no instance ends with the unload, as any
+// other does.
 struct NotStarted {
     const char *name;
     std::string script;  // empty: no shiori.rb at all

@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 #include <ruby.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/module_host.h"
 
 namespace {
 
+using testing_support::ChildEnd;
 using testing_support::Ghost;
+using testing_support::InChild;
+using testing_support::Report;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
@@ -96,6 +103,109 @@ TEST(ModuleCopies, NextCopyRunsItsGhostOnceTheFirstWasUnloadedAndClosed) {
     ASSERT_EQ(second.Load(other.path()), 1);
     EXPECT_EQ(second.Request("x").bytes, firstWorker);
     ASSERT_EQ(second.Unload(), 1);
+}
+
+// A copy whose ghost ended, while a later copy's ghost runs on its worker:
+// its own next load is declined like any other copy's, and its calls do
+// not reach the other copy's ghost.  Once that ghost ends, it starts its own.
+TEST(ModuleCopies, TheCopyThatStartedTheInterpreterCannotTakeOverALaterCopysGhost) {
+    ModuleHost first(SHIORI_RUBY_MODULE);
+    ModuleCopy copy;
+    ModuleHost second(copy.path());
+    Ghost a(NamedScript("A")), b(NamedScript("B")), c(NamedScript("C"));
+    ASSERT_EQ(first.Load(a.path()), 1);
+    ASSERT_EQ(first.Unload(), 1);
+    ASSERT_EQ(second.Load(b.path()), 1);
+    EXPECT_EQ(first.Load(c.path()), 0);
+    EXPECT_NE(c.Console().find(kOneGhost), std::string::npos) << c.Console();
+    EXPECT_EQ(first.Request("x").bytes, kErrorReply);
+    EXPECT_EQ(first.Unload(), 0);
+    // B's host saw nothing of it.
+    EXPECT_EQ(second.Request("x").bytes, "B");
+    EXPECT_EQ(b.Console(), "B\n");
+    ASSERT_EQ(second.Unload(), 1);
+    ASSERT_EQ(first.Load(c.path()), 1);
+    EXPECT_EQ(first.Request("x").bytes, "C");
+    EXPECT_EQ(second.Request("x").bytes, kErrorReply);
+    EXPECT_EQ(first.Unload(), 1);
+}
+
+// The cases below start the process's interpreter: each in a process of its
+// own, and the repeated one in child processes of its own.
+
+// Two copies' first loads at the same instant start one interpreter: one
+// ghost runs, the other load is declined, and it runs once the first ended.
+TEST(ModuleCopiesOwnProcess, FirstLoadsAtTheSameInstantStartOneInterpreter) {
+    for (int run = 0; run < 8; ++run) {
+        ChildEnd end = InChild([](Report &r) {
+            ModuleCopy copy;
+            ModuleHost hosts[2] = {ModuleHost(SHIORI_RUBY_MODULE), ModuleHost(copy.path())};
+            Ghost ghosts[2] = {Ghost(NamedScript("one")), Ghost(NamedScript("two"))};
+            std::atomic<int> ready{0};
+            int verdicts[2] = {-1, -1};
+            auto loadAtOnce = [&](int i) {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+                verdicts[i] = hosts[i].Load(ghosts[i].path());
+            };
+            std::thread other(loadAtOnce, 1);
+            loadAtOnce(0);
+            other.join();
+            r.Equal(verdicts[0] + verdicts[1], 1, "loads that answered 1");
+            const int won = verdicts[0] == 1 ? 0 : 1, lost = 1 - won;
+            r.Equal(hosts[won].Request("x").bytes, std::string(won == 0 ? "one" : "two"), "the ghost that runs");
+            r.Check(ghosts[lost].Console().find(kOneGhost) != std::string::npos,
+                    "the declined console: " + ghosts[lost].Console());
+            r.Equal(hosts[won].Unload(), 1, "unload of the ghost that ran");
+            r.Equal(hosts[lost].Load(ghosts[lost].path()), 1, "the other's load once it ended");
+            r.Equal(hosts[lost].Request("x").bytes, std::string(lost == 0 ? "one" : "two"), "its reply");
+            r.Equal(hosts[lost].Unload(), 1, "its unload");
+        });
+        ASSERT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "run " << run << ": status " << end.status;
+        ASSERT_EQ(end.report, "") << "run " << run;
+    }
+}
+
+// A copy's load while another copy's first start is under way waits for it
+// (then the first ghost runs, and the load is declined as for any running
+// ghost); once that ghost ended, the copy starts its own.
+TEST(ModuleCopiesOwnProcess, ALoadDuringAnotherCopysFirstStartWaitsForIt) {
+    ModuleCopy copy;
+    ModuleHost first(SHIORI_RUBY_MODULE);
+    ModuleHost second(copy.path());
+    Ghost slow(ShioriScript("true", "true", "'slow'", "puts 'starting'\n$stdout.flush\nsleep 1"));
+    Ghost other(NamedScript("other"));
+    int firstVerdict = -1;
+    std::thread starting([&] { firstVerdict = first.Load(slow.path()); });
+    // The set-up has opened the console and runs the script's top level.
+    while (slow.Console().find("starting") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(second.Load(other.path()), 0);
+    starting.join();
+    EXPECT_EQ(firstVerdict, 1);
+    EXPECT_NE(other.Console().find(kOneGhost), std::string::npos) << other.Console();
+    EXPECT_EQ(first.Request("x").bytes, "slow");
+    ASSERT_EQ(first.Unload(), 1);
+    ASSERT_EQ(second.Load(other.path()), 1) << other.Console();
+    EXPECT_EQ(second.Request("x").bytes, "other");
+    EXPECT_EQ(second.Unload(), 1);
+}
+
+// The environment is the script's to change: a ghost that empties it
+// leaves the copies able to find each other.
+TEST(ModuleCopiesOwnProcess, AScriptThatEmptiesTheEnvironmentLeavesTheNextCopyItsGhost) {
+    ModuleCopy copy;
+    ModuleHost first(SHIORI_RUBY_MODULE);
+    ModuleHost second(copy.path());
+    Ghost emptying(ShioriScript("ENV.clear; true", "true", "ENV.size.to_s"));
+    ASSERT_EQ(first.Load(emptying.path()), 1);
+    EXPECT_EQ(first.Request("x").bytes, "0");
+    ASSERT_EQ(first.Unload(), 1);
+    Ghost next(NamedScript("next"));
+    ASSERT_EQ(second.Load(next.path()), 1) << next.Console();
+    EXPECT_EQ(second.Request("x").bytes, "next");
+    EXPECT_EQ(second.Unload(), 1);
 }
 
 // Own process: the host starts its interpreter before any module does.

@@ -10,12 +10,13 @@ MessageKind<RequestParameters> g_msgRequest;
 
 platform::HANDLE g_endProcessEvent = nullptr;
 
-RubyThread *g_rubyThread = nullptr;
-platform::DWORD g_rubyThreadId = 0;
-platform::DWORD g_rubyThreadProcessId = 0;
+std::atomic<RubyThread *> g_rubyThread{nullptr};
+std::atomic<platform::DWORD> g_rubyThreadId{0};
+std::atomic<platform::DWORD> g_rubyThreadProcessId{0};
 
 bool WorkerInThisProcess() {
-    return g_rubyThreadProcessId != 0 && g_rubyThreadProcessId == platform::GetCurrentProcessId();
+    const platform::DWORD started = g_rubyThreadProcessId.load();
+    return started != 0 && started == platform::GetCurrentProcessId();
 }
 
 void AttachChannel() {

@@ -4,6 +4,8 @@
 // into the caller's variables, pauses and sets the event.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
 
 #include "bytes/byte_string.h"
@@ -73,12 +75,14 @@ extern platform::HANDLE g_endProcessEvent;
 
 // The worker object of the running session, null whenever no worker
 // exists, and the worker thread's identifier, the target of every post.
-extern RubyThread *g_rubyThread;
-extern platform::DWORD g_rubyThreadId;
+// Set under the call lock; read also by the end of the process and by
+// other copies of the module, from their own threads.
+extern std::atomic<RubyThread *> g_rubyThread;
+extern std::atomic<platform::DWORD> g_rubyThreadId;
 
 // The process in which the worker thread was started, 0 before that.  In a
 // process forked from it there is no worker: calls answer at once.
-extern platform::DWORD g_rubyThreadProcessId;
+extern std::atomic<platform::DWORD> g_rubyThreadProcessId;
 bool WorkerInThisProcess();
 
 // A caller is waiting for the worker.  The end of the process does not

@@ -1,6 +1,7 @@
 #include "worker/handshakes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "bytes/error_reply.h"
@@ -23,45 +24,68 @@ struct Caller {
 
 bool CallInProgress() { return g_callers.load() != 0; }
 
+namespace {
+
+// Waits until the worker has served the session's call `number`.  With
+// `spin`, polls the count briefly before it blocks.
+bool WaitForCall(const RubyThread &session, std::uint64_t number, bool spin) {
+    auto served = [&] { return session.Served(number); };
+    if (spin && SpinUntil(served)) return true;
+    while (!served()) {
+        if (platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) !=
+            platform::kWaitObject0)
+            return false;
+        platform::ResetEvent(g_endProcessEvent);
+    }
+    return true;
+}
+
+// The session's unload was answered, but FINISH could not be posted: the
+// worker still serves the session, and the host takes it for ended.  Only
+// FINISH is posted to it until it ends.  Under the call lock.
+bool g_sessionEnding = false;
+
+}  // namespace
+
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam,
                  bool maySpin) {
     // A process forked from the worker's has the worker object but no worker.
-    if (g_rubyThread == nullptr || !WorkerInThisProcess()) return false;
+    RubyThread *session = g_rubyThread.load();
+    if (session == nullptr || !WorkerInThisProcess()) return false;
     // After the end of the process reached the worker, nothing answers.
     if (WorkerParkedAtExit()) return false;
+    if (g_sessionEnding && kind != g_msgFinish.number) return false;
     Caller caller;
-    const bool spin = maySpin && g_rubyThread->spins();
-    if (!platform::PostThreadMessageA(g_rubyThreadId, kind, wParam, lParam)) return false;
-    if (spin) SpinUntilSet(g_endProcessEvent);
-    bool signalled = platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) ==
-                     platform::kWaitObject0;
-    platform::ResetEvent(g_endProcessEvent);
-    return signalled;
+    const bool spin = maySpin && session->spins();
+    if (!platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam)) return false;
+    return WaitForCall(*session, session->NumberNextCall(), spin);
 }
 
 bool StartRubyThread(const ByteString &baseDirectory) {
-    if (g_rubyThread != nullptr) return false;
+    // A session whose end could not be asked for is ended first.
+    if (g_sessionEnding) FinishRubyThread();
+    if (g_rubyThread.load() != nullptr) return false;
     // Without the completion event no call could ever be answered.
     if (g_endProcessEvent == nullptr) return false;
     auto session = std::make_unique<RubyThread>(baseDirectory);
-    g_rubyThread = session.get();
+    RubyThread *worker = session.get();
     platform::ResetEvent(g_endProcessEvent);
+    // A start that fails, by its answer or by throwing, runs nothing of the
+    // worker's, even when a thread was made (platform::BeginThreadEx): the
+    // session is still this thread's alone, and freed.
     bool launched = false;
     try {
-        launched = LaunchWorker(g_rubyThread);
+        launched = LaunchWorker(worker);
     } catch (...) {
     }
-    if (!launched) {
-        g_rubyThread = nullptr;
-        return false;
-    }
+    if (!launched) return false;
     session.release();
+    g_rubyThread.store(worker);
     Caller caller;
     // The worker's first signal: it is ready for messages.
-    platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite);
-    platform::ResetEvent(g_endProcessEvent);
+    WaitForCall(*worker, worker->NumberNextCall(), false);
     PauseBeforeSignal(kSignalPauseMs);
-    CallAndWait(g_msgInitialize, InitializeParameters{&g_rubyThread->baseDirectory()});
+    CallAndWait(g_msgInitialize, InitializeParameters{&worker->baseDirectory()});
     return true;
 }
 
@@ -86,8 +110,15 @@ Reply PostRequest(std::string_view request) noexcept {
 }
 
 bool FinishRubyThread() {
-    CallAndWait(g_msgFinish, FinishParameters{});
-    delete g_rubyThread;
-    g_rubyThread = nullptr;
+    // Without the worker's answer it still serves the session: the session
+    // is kept, never freed under it, and ended before the next one starts.
+    if (!CallAndWait(g_msgFinish, FinishParameters{})) {
+        // In a process forked from the worker's there is no worker to end.
+        if (WorkerInThisProcess()) g_sessionEnding = g_rubyThread.load() != nullptr;
+        else g_rubyThread.store(nullptr);
+        return true;
+    }
+    g_sessionEnding = false;
+    delete g_rubyThread.exchange(nullptr);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "bytes/error_reply.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
+#include "script/worker_affinity.h"
 #include "worker/channel.h"
 #include "worker/spin_wait.h"
 
@@ -23,6 +24,13 @@ std::optional<int> RubyThread::OnUnload() { return script::Unload(); }
 std::optional<Reply> RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
 
 void RubyThread::Finish() { script::EndSession(); }
+
+void RubyThread::CompleteCall() {
+    // Counted before the event is set: a caller that sees the event, clears
+    // it and then reads the count reads this one.
+    callsServed_.fetch_add(1);
+    platform::SetEvent(g_endProcessEvent);
+}
 
 namespace {
 
@@ -66,34 +74,47 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
     return true;
 }
 
+// The five kinds: what the worker serves in a session.
+bool IsCall(const platform::MSG &msg) {
+    return msg.message == g_msgInitialize.number || msg.message == g_msgOnLoad.number ||
+           msg.message == g_msgOnUnload.number || msg.message == g_msgRequest.number ||
+           msg.message == g_msgFinish.number;
+}
+
+// What the parked worker waits for: the next session.
+bool IsAdoption(const platform::MSG &msg) { return msg.message == kMsgAdoptRubyThread; }
+
 // The native worker thread.  Its frame is the top of the stack that the
 // interpreter scans, and it never returns: after each FINISH it parks and
 // waits for the next RubyThread.
 unsigned SHIORI_THREAD_CALL WorkerThreadMain(void *firstRubyThread) {
     void *stackBase = nullptr;
+    script::NoteWorkerThread();
     script::NoteThreadStackBase(&stackBase);
     void *next = firstRubyThread;
     for (;;) {
         RubyThreadProc(next);
         platform::MSG msg{};
-        do {
-            script::WaitForMessage(&msg, nullptr, nullptr);
-        } while (msg.message != kMsgAdoptRubyThread);
+        script::WaitForMessage(&msg, nullptr, nullptr, IsAdoption);
         next = reinterpret_cast<void *>(msg.wParam);
     }
 }
 
+// Set once the native thread runs; only the caller that holds the call
+// lock reads or sets it.
 bool g_workerThreadStarted = false;
 
-}  // namespace
+// The top of every turn: the session's pause, then the signal that the
+// call taken last (or the start) is done.
+void PauseAndComplete(void *session) {
+    auto *self = static_cast<RubyThread *>(session);
+    PauseBeforeSignal(self->pauseMs());
+    self->CompleteCall();
+}
 
-namespace {
-
-// The top of every turn: the session's pause, then the signal that the work
-// of the previous message, if any, is done.
-void PauseAndSignal(void *session) {
-    PauseBeforeSignal(static_cast<RubyThread *>(session)->pauseMs());
-    platform::SetEvent(g_endProcessEvent);
+// The spin of a session without a pause: a call that arrives within it.
+bool SpinForCall(platform::MSG *msg) {
+    return SpinUntil([msg] { return script::TakeWaitingMessage(msg, IsCall); });
 }
 
 }  // namespace
@@ -105,17 +126,17 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     for (;;) {
         platform::MSG msg{};
         if (self.spins() && !afterLargeRequest) {
-            // No pause: signal, and take the next message while spinning if
+            // No pause: signal, and take the next call while spinning if
             // it comes at once; only then release the interpreter to wait.
-            platform::SetEvent(g_endProcessEvent);
-            if (!SpinForMessage(&msg)) script::WaitForMessage(&msg, nullptr, nullptr);
+            self.CompleteCall();
+            if (!SpinForCall(&msg)) script::WaitForMessage(&msg, nullptr, nullptr, IsCall);
         } else {
-            script::WaitForMessage(&msg, PauseAndSignal, &self);
+            script::WaitForMessage(&msg, PauseAndComplete, &self, IsCall);
         }
         afterLargeRequest = msg.message == g_msgRequest.number &&
                             RequestParameters::Of(msg).first->size() > kLargestSpunRequest;
         if (!Serve(self, msg)) {
-            platform::SetEvent(g_endProcessEvent);
+            self.CompleteCall();
             return 0;
         }
     }
@@ -125,7 +146,7 @@ bool LaunchWorker(RubyThread *rubyThread) {
     // A forked process has the record of a worker thread, not the thread.
     if (g_workerThreadStarted && !WorkerInThisProcess()) return false;
     if (g_workerThreadStarted)
-        return platform::PostThreadMessageA(g_rubyThreadId, kMsgAdoptRubyThread,
+        return platform::PostThreadMessageA(g_rubyThreadId.load(), kMsgAdoptRubyThread,
                                             reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
     unsigned id = 0;
     std::uintptr_t handle =
@@ -133,8 +154,8 @@ bool LaunchWorker(RubyThread *rubyThread) {
     if (handle == 0) return false;
     // The thread is never waited for; its identifier is all the channel needs.
     platform::CloseHandle(reinterpret_cast<platform::HANDLE>(handle));
-    g_rubyThreadId = id;
-    g_rubyThreadProcessId = platform::GetCurrentProcessId();
+    g_rubyThreadId.store(id);
+    g_rubyThreadProcessId.store(platform::GetCurrentProcessId());
     g_workerThreadStarted = true;
     return true;
 }

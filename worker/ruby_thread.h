@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -34,6 +35,21 @@ public:
     // when the worker may run on more than one processor.
     bool spins() const { return spins_.load(std::memory_order_relaxed); }
 
+    // The calls of the session are numbered from 1 as they are posted (the
+    // worker's readiness after its start is the first), one after another:
+    // calls are made one at a time, under the entry points' call lock.  The
+    // worker counts the calls it has served, and sets the completion event
+    // after each.  A caller whose call has number N returns once the count
+    // reaches N, not on the event alone: the event may still be set from
+    // an earlier call, or by a thread that serves another session, so it
+    // only says "look again".  The worker counts a call only once it is
+    // done with it, so no caller leaves while its frame may still be
+    // written.
+    std::uint64_t NumberNextCall() { return ++callsPosted_; }
+    bool Served(std::uint64_t call) const { return callsServed_.load() >= call; }
+    // On the worker: the call it took last is done.
+    void CompleteCall();
+
     void Initialize(const ByteString &baseDirectory);
     // Each answers the caller's result, or nothing to leave it as preset.
     std::optional<int> OnLoad(const ByteString &baseDirectory);
@@ -46,6 +62,8 @@ private:
     const ByteString baseDirectory_;
     std::atomic<platform::DWORD> pauseMs_{kSignalPauseMs};
     std::atomic<bool> spins_{false};
+    std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
+    std::atomic<std::uint64_t> callsServed_{0};
 };
 
 // The worker loop for one RubyThread: pause, signal, take the next message,

@@ -5,6 +5,7 @@
 // and uses no processor time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -23,8 +24,14 @@ constexpr std::size_t kLargestSpunRequest = 64u << 10;
 // one spins, and blocking at once is fastest.
 bool SpinningPays();
 
-// True once the event is set, within the spin; false when the spin ran out.
-bool SpinUntilSet(platform::HANDLE event);
-
-// True with the message taken, when one arrives within the spin.
-bool SpinForMessage(platform::MSG *msg);
+// Polls `ready` until it holds (true) or the spin runs out (false).
+template <class Ready>
+bool SpinUntil(Ready ready) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    do {
+        if (ready()) return true;
+        platform::CpuRelax();
+    } while (Clock::now() < end);
+    return false;
+}

@@ -1,35 +1,77 @@
-// The rendezvous between copies of the module on Windows, where every ghost
-// directory may carry its own copy of the DLL.  Each copy has its own C
-// runtime, so the record lives in the process's own environment block
-// (SetEnvironmentVariableA), which all of them share; the process
-// identifier in the value keeps a child process, which inherits the block,
-// from taking the record for its own.  The Windows build compiles this file
-// in place of the POSIX one.
+// The record that every copy of the module in one process shares, on
+// Windows, where every ghost directory may carry its own copy of the DLL,
+// each with its own C runtime.  The lock is a named mutex and the record a
+// named page of memory (a file mapping backed by the paging file), both
+// named after the process's identifier, so that other processes keep to
+// their own.  Every copy opens the same two objects by name; they last as
+// long as a copy holds them, which is the life of the process, and a script
+// cannot remove them.  The Windows build compiles this file in place of
+// the POSIX one.
 #ifdef _WIN32
 
-#include <cinttypes>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
 
-bool PublishInProcess(const char *name, const void *address) {
-    char value[64];
-    std::snprintf(value, sizeof value, "%lx:%" PRIxPTR, static_cast<unsigned long>(::GetCurrentProcessId()),
-                  reinterpret_cast<std::uintptr_t>(address));
-    return ::SetEnvironmentVariableA(name, value) != 0;
+// The version in the names changes with the record's layout.
+void ObjectName(char *name, std::size_t size, const char *kind) {
+    std::snprintf(name, size, "Local\\shiori-ruby-copies-v1-%s-%lu", kind,
+                  static_cast<unsigned long>(::GetCurrentProcessId()));
 }
 
-const void *FindInProcess(const char *name) {
-    char value[64];
-    DWORD length = ::GetEnvironmentVariableA(name, value, sizeof value);
-    if (length == 0 || length >= sizeof value) return nullptr;
-    unsigned long pid = 0;
-    std::uintptr_t address = 0;
-    if (std::sscanf(value, "%lx:%" SCNxPTR, &pid, &address) != 2) return nullptr;
-    if (pid != ::GetCurrentProcessId()) return nullptr;
-    return reinterpret_cast<const void *>(address);
+HANDLE Lock() {
+    static std::atomic<HANDLE> lock{nullptr};
+    HANDLE handle = lock.load();
+    if (handle != nullptr) return handle;
+    char name[96];
+    ObjectName(name, sizeof name, "lock");
+    handle = ::CreateMutexA(nullptr, FALSE, name);
+    if (handle == nullptr) return nullptr;
+    HANDLE expected = nullptr;
+    if (!lock.compare_exchange_strong(expected, handle)) {
+        ::CloseHandle(handle);
+        handle = expected;
+    }
+    return handle;
+}
+
+}  // namespace
+
+void *ProcessRecord() {
+    static std::atomic<void *> record{nullptr};
+    void *view = record.load();
+    if (view != nullptr) return view;
+    char name[96];
+    ObjectName(name, sizeof name, "record");
+    HANDLE mapping =
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kProcessRecordBytes, name);
+    if (mapping == nullptr) return nullptr;
+    // The view keeps the mapping alive; the handle is kept too, for the
+    // life of the process, so that the name stays.
+    view = ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kProcessRecordBytes);
+    if (view == nullptr) {
+        ::CloseHandle(mapping);
+        return nullptr;
+    }
+    void *expected = nullptr;
+    if (!record.compare_exchange_strong(expected, view)) {
+        ::UnmapViewOfFile(view);
+        ::CloseHandle(mapping);
+        view = expected;
+    }
+    return view;
+}
+
+void LockProcessRecord() {
+    if (HANDLE lock = Lock()) ::WaitForSingleObject(lock, INFINITE);
+}
+
+void UnlockProcessRecord() {
+    if (HANDLE lock = Lock()) ::ReleaseMutex(lock);
 }
 
 }  // namespace platform

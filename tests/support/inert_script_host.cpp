@@ -5,6 +5,7 @@
 // interpreter (and so can run under ThreadSanitizer).
 #include "script/script_host.h"
 #include "script/sessions.h"
+#include "script/worker_affinity.h"
 
 namespace script {
 
@@ -18,10 +19,20 @@ std::optional<int> Load(const ByteString &) { return std::nullopt; }
 std::optional<int> Unload() { return std::nullopt; }
 std::optional<Reply> Request(std::string_view) { return std::nullopt; }
 
-void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context) {
+void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context,
+                    MessageFilter isCall) {
     if (beforeWait != nullptr) beforeWait(context);
-    platform::GetMessageA(msg, nullptr, 0, 0);
+    do {
+        platform::GetMessageA(msg, nullptr, 0, 0);
+    } while (!isCall(*msg));
 }
+bool TakeWaitingMessage(platform::MSG *msg, MessageFilter isCall) {
+    while (platform::PeekMessageA(msg, nullptr, 0, 0, platform::kPmRemove) != 0)
+        if (isCall(*msg)) return true;
+    return false;
+}
+void NoteWorkerThread() {}
+void CheckOnWorker(const char *) {}
 void EndSession() {}
 void FinishAtProcessExit(platform::DWORD, platform::DWORD) {}
 bool InterpreterStartedHere() { return false; }
