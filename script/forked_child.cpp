@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "script/interpreter.h"
-#include "script/session_state.h"
+#include "script/forked_child.h"
+#include "script/sessions.h"
 #include "script/signals.h"
 
 namespace script::session {

@@ -3,7 +3,8 @@
 #include <atomic>
 
 #include "script/interpreter.h"
-#include "script/session_state.h"
+#include "script/idle_wait.h"
+#include "script/forked_child.h"
 #include "script/sessions.h"
 #include "script/worker_affinity.h"
 

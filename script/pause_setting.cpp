@@ -1,4 +1,4 @@
-#include "script/script_host.h"
+#include "script/pause_setting.h"
 
 #include <string>
 

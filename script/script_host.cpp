@@ -12,7 +12,6 @@
 #include "script/interpreter.h"
 #include "script/kit.h"
 #include "script/loading.h"
-#include "script/session_state.h"
 #include "script/sessions.h"
 #include "script/signals.h"
 #include "script/worker_affinity.h"

@@ -30,11 +30,6 @@ void SetUp(const char *baseDirectory);
 // whole set-up afresh (SetUp first, then Load), ending this session.
 bool SessionEndedByRaise();
 
-// Shiori::PAUSE_MS of the script just set up, in milliseconds, or
-// `defaultMs` when the script sets none.  A value that is not a whole
-// number from 0 to 1000 is said once on the console and gives `defaultMs`.
-unsigned PauseSetting(unsigned defaultMs);
-
 // The script's load, unload and request, answered as verdicts and replies.
 // An empty answer leaves the caller's result as the channel preset it.
 std::optional<int> Load(const ByteString &baseDirectory);

@@ -7,7 +7,7 @@
 
 #include "script/environment.h"
 #include "script/interpreter.h"
-#include "script/session_state.h"
+#include "script/forked_child.h"
 #include "script/sessions.h"
 #include "script/signals.h"
 #include "script/worker_affinity.h"

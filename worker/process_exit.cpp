@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "script/sessions.h"
+#include "script/idle_wait.h"
 #include "worker/channel.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "worker/ruby_thread.h"
 
 #include "bytes/error_reply.h"
+#include "script/idle_wait.h"
+#include "script/pause_setting.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
 #include "script/worker_affinity.h"

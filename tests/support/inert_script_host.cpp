@@ -3,6 +3,8 @@
 // themselves.  Linked into the channel probe module,
 // which exercises the entry points and the call channel without an
 // interpreter (and so can run under ThreadSanitizer).
+#include "script/idle_wait.h"
+#include "script/pause_setting.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
 #include "script/worker_affinity.h"
