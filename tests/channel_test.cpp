@@ -16,38 +16,12 @@
 #include <cstdio>
 #include <set>
 #include <vector>
-#else
-#include <malloc.h>
 #endif
 
 namespace {
 
-#ifdef _WIN32
-// A Windows host releases reply blocks with GlobalFree.
-void ReleaseReply(shiori_block block) { GlobalFree(block); }
-// Committed private memory: a released block of some MiB goes back to the system.
-std::size_t BytesInUse() {
-    std::size_t total = 0;
-    MEMORY_BASIC_INFORMATION region;
-    const char *address = nullptr;
-    while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        const char *next = static_cast<const char *>(region.BaseAddress) + region.RegionSize;
-        if (next <= address) break;
-        address = next;
-    }
-    return total;
-}
-#else
-void ReleaseReply(shiori_block block) { free(block); }
-// Bytes in use, on the heaps and in separately mapped blocks alike.
-std::size_t BytesInUse() {
-    struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-#endif
-
 using testing_support::Block;
+using testing_support::BytesInUse;
 using testing_support::ElapsedMs;
 using testing_support::Ghost;
 using testing_support::ModuleHost;
@@ -153,7 +127,7 @@ TEST_F(Channel, UnusualArgumentsAreHandledWithoutCrashing) {
         shiori_block reply = module.request(c.block, &len);
         ASSERT_NE(reply, nullptr) << c.name;
         EXPECT_EQ(std::string(static_cast<char *>(reply), len), kDefaultReply) << c.name;
-        ReleaseReply(reply);
+        module_client::FreeBlock(reply);
     }
     EXPECT_EQ(module.request(Block("abc"), nullptr), nullptr);
     EXPECT_EQ(module.Unload(), 1);

@@ -16,11 +16,10 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
-
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Prints every way a script can, then answers; "boom" raises as well, so
 // that the module's own error report is written too.

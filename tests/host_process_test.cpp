@@ -87,15 +87,7 @@ int ExitingChild(const std::function<void()> &body) {
         body();
         _exit(99);  // body did not exit
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return testing_support::WaitForChild(pid);
 }
 
 const std::string kExitScript = ShioriScript("@dir = dir; true", "File.write(@dir + 'unloaded', 'yes'); true",

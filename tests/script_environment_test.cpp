@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
@@ -22,10 +23,6 @@ class ScriptEnvironment : public ::testing::Test {
 protected:
     ModuleHost module{SHIORI_RUBY_MODULE};
 };
-
-bool Contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST_F(ScriptEnvironment, ConsoleIsFreshAndTakesEveryOutputStreamUnbuffered) {
     Ghost ghost(ShioriScript("true", "true",

@@ -11,6 +11,7 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::SessionRequests;
@@ -18,10 +19,6 @@ using testing_support::ShioriScript;
 using testing_support::ThreadCount;
 
 using testing_support::kErrorReply;
-
-bool Contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 void Idle(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -4,12 +4,15 @@
 // never starts one.  The child reports its failed checks to the parent.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -31,6 +34,22 @@ private:
     static std::string ToText(const T &v) { return std::to_string(v); }
     std::string text_;
 };
+
+// The wait status of child `pid`, or -1 when it did not end within
+// `seconds` (it is then killed), or -2 when it is not a child to wait for.
+inline int WaitForChild(pid_t pid, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0) return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
 
 struct ChildEnd {
     std::string report;

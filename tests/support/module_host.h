@@ -77,6 +77,11 @@ double ElapsedMs(Fn &&fn) {
 std::string ShioriScript(const std::string &loadBody, const std::string &unloadBody,
                          const std::string &requestBody, const std::string &prelude = "");
 
+// Whether `part` occurs in `text`.
+inline bool Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Threads of this process now.
 std::size_t ThreadCount();
 
