@@ -18,8 +18,8 @@ add_library(shiori_platform OBJECT
   platform/win32/rendezvous.cpp)
 target_include_directories(shiori_platform PUBLIC ${CMAKE_SOURCE_DIR})
 
-add_library(shiori_bytes OBJECT bytes/reply.cpp bytes/error_reply.cpp)
-target_include_directories(shiori_bytes PUBLIC ${CMAKE_SOURCE_DIR})
+add_library(shiori_protocol OBJECT protocol/reply.cpp protocol/error_reply.cpp)
+target_include_directories(shiori_protocol PUBLIC ${CMAKE_SOURCE_DIR})
 
 include(cmake/Channel.cmake)
 shiori_add_channel(shiori_channel 100)
@@ -36,7 +36,7 @@ target_include_directories(shiori_script PUBLIC ${CMAKE_SOURCE_DIR})
 # load, request and unload by their plain names and nothing else.
 function(shiori_add_module name channel)
   add_library(${name} MODULE ${ARGN} ${CMAKE_SOURCE_DIR}/host/exports.def
-    $<TARGET_OBJECTS:shiori_platform> $<TARGET_OBJECTS:shiori_bytes> $<TARGET_OBJECTS:${channel}>)
+    $<TARGET_OBJECTS:shiori_platform> $<TARGET_OBJECTS:shiori_protocol> $<TARGET_OBJECTS:${channel}>)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()

@@ -1,5 +1,7 @@
 #include "host/base_directory.h"
 
+namespace host {
+
 namespace {
 
 #ifdef _WIN32
@@ -15,12 +17,14 @@ bool EndsInSeparator(std::string_view directory) {
 
 }  // namespace
 
-ByteString WithTrailingSeparator(std::string_view directory) {
+protocol::ByteString WithTrailingSeparator(std::string_view directory) {
     // Some hosts count the NUL that ends the name: the name is the bytes
     // before it, and a separator added after it would be cut off again
     // wherever the name is used as text, putting files beside the directory.
     directory = directory.substr(0, directory.find('\0'));
-    ByteString result(directory);
+    protocol::ByteString result(directory);
     if (!result.empty() && !EndsInSeparator(directory)) result += kSeparator;
     return result;
 }
+
+}  // namespace host

@@ -2,15 +2,19 @@
 
 #include <string_view>
 
-#include "bytes/byte_string.h"
+#include "protocol/byte_string.h"
+
+namespace host {
 
 // The module's copy of the base directory: the bytes of the latest load
 // that named one, with its trailing separator, empty until then.  Paths
 // are formed by appending a name to it.
-extern ByteString g_baseDirectory;
+extern protocol::ByteString g_baseDirectory;
 
 // The directory as the module uses it: the host's bytes up to the first
 // NUL, with the platform's separator added when they do not end in one,
 // so that the script, the library tree and the console are inside the
 // directory.  Empty when the bytes start with a NUL.
-ByteString WithTrailingSeparator(std::string_view directory);
+protocol::ByteString WithTrailingSeparator(std::string_view directory);
+
+}  // namespace host

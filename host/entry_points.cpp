@@ -6,7 +6,7 @@
 #include <thread>
 #include <string_view>
 
-#include "bytes/error_reply.h"
+#include "protocol/error_reply.h"
 #include "include/shiori_module.h"
 #include "host/base_directory.h"
 #include "host/other_copy.h"
@@ -15,7 +15,9 @@
 #include "worker/handshakes.h"
 #include "worker/channel.h"
 
-ByteString g_baseDirectory;
+namespace host {
+
+protocol::ByteString g_baseDirectory;
 
 namespace {
 
@@ -23,7 +25,7 @@ namespace {
 // entry point can be called.  Detach only releases g_baseDirectory, through
 // its own destructor.
 struct ModuleAttach {
-    ModuleAttach() { AttachChannel(); }
+    ModuleAttach() { worker::AttachChannel(); }
 } g_moduleAttach;
 
 // The host's block as a view of its bytes, for as long as the block lives.
@@ -65,7 +67,7 @@ platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
     platform::PinModule();
     try {
         std::lock_guard<std::mutex> turn(CallLock());
-        ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
+        protocol::ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
         // Bytes that start with a NUL name no directory either.
@@ -73,12 +75,12 @@ platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
         // the worker: say why in the ghost's console and decline at once.
-        if (g_rubyThread.load() == nullptr && script::ForeignInterpreterRunning()) {
+        if (worker::g_rubyThread.load() == nullptr && script::ForeignInterpreterRunning()) {
             script::ReportForeignInterpreter(g_baseDirectory);
             return 0;
         }
-        StartRubyThread(g_baseDirectory);
-        return PostOnLoad(g_baseDirectory);
+        worker::StartRubyThread(g_baseDirectory);
+        return worker::PostOnLoad(g_baseDirectory);
     } catch (...) {
         platform::GlobalFree(h);
         return 0;
@@ -89,12 +91,12 @@ platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
 // which is released once the worker has answered; the worker puts the
 // answer straight into the reply block.  Each side is copied once.
 platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len) {
-    Reply reply;
+    protocol::Reply reply;
     try {
         std::lock_guard<std::mutex> turn(CallLock());
-        reply = PostRequest(ViewBlock(h, *len));
+        reply = worker::PostRequest(ViewBlock(h, *len));
     } catch (...) {
-        reply = Reply::Fixed(ErrorReplyFor(ViewBlock(h, *len)));
+        reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(ViewBlock(h, *len)));
     }
     platform::GlobalFree(h);
     return reply.Release(len);
@@ -103,23 +105,25 @@ platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len) {
 platform::BOOL UnloadHere() {
     try {
         std::lock_guard<std::mutex> turn(CallLock());
-        int verdict = PostOnUnload();
-        if (verdict == 1) FinishRubyThread();
+        int verdict = worker::PostOnUnload();
+        if (verdict == 1) worker::FinishRubyThread();
         return verdict;
     } catch (...) {
         return 0;
     }
 }
 
+}  // namespace host
+
 extern "C" {
 
 SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
     // No directory: nothing to run, and no file to touch.
-    if (ViewBlock(h, len).empty()) {
+    if (host::ViewBlock(h, len).empty()) {
         platform::GlobalFree(h);
         return 0;
     }
-    return LoadAmongCopies(h, len);
+    return host::LoadAmongCopies(h, len);
 }
 
 SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
@@ -127,9 +131,9 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
         platform::GlobalFree(h);
         return nullptr;
     }
-    return RequestAmongCopies(h, len);
+    return host::RequestAmongCopies(h, len);
 }
 
-SHIORI_EXPORT platform::BOOL unload(void) { return UnloadAmongCopies(); }
+SHIORI_EXPORT platform::BOOL unload(void) { return host::UnloadAmongCopies(); }
 
 }  // extern "C"

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bytes/error_reply.h"
+#include "protocol/error_reply.h"
 #include "host/base_directory.h"
 #include "include/shiori_module.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
 #include "worker/channel.h"
+
+namespace host {
 
 namespace {
 
@@ -24,7 +26,7 @@ struct CopyEntryPoints {
     shiori_unload_fn unload;
 };
 
-int SessionRunning() { return g_rubyThread.load() != nullptr ? 1 : 0; }
+int SessionRunning() { return worker::g_rubyThread.load() != nullptr ? 1 : 0; }
 
 // Lives as long as the process: the module is never unmapped.
 const CopyEntryPoints g_thisCopy{sizeof(CopyEntryPoints), SessionRunning, LoadHere, RequestHere,
@@ -121,7 +123,7 @@ platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
     const std::string_view text = len != nullptr && h != nullptr && *len > 0
                                       ? std::string_view(static_cast<const char *>(h), static_cast<std::size_t>(*len))
                                       : std::string_view();
-    Reply reply = Reply::Fixed(ErrorReplyFor(text));
+    protocol::Reply reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(text));
     platform::GlobalFree(h);
     return reply.Release(len);
 }
@@ -148,3 +150,5 @@ platform::BOOL UnloadAmongCopies() {
     }
     return verdict;
 }
+
+}  // namespace host

@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+namespace host {
+
 // This copy's own serving of the three calls (host/entry_points.cpp): on
 // its own worker, under its own call lock, with no regard to other copies.
 platform::BOOL LoadHere(platform::HGLOBAL h, long len);
@@ -26,3 +28,5 @@ platform::BOOL UnloadHere();
 platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len);
 platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len);
 platform::BOOL UnloadAmongCopies();
+
+}  // namespace host

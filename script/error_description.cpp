@@ -128,9 +128,9 @@ const char *KindName(rb::Exit exit) {
 // Calls the describer's `method` under protection, making it first; the
 // String it answers, or nothing when there is no interpreter or it failed.
 template <class MakeArgs>
-std::optional<ByteString> CallDescriber(const char *what, const char *method, MakeArgs &&makeArgs) {
+std::optional<protocol::ByteString> CallDescriber(const char *what, const char *method, MakeArgs &&makeArgs) {
     if (!rb::StartedHere()) return std::nullopt;
-    std::optional<ByteString> result;
+    std::optional<protocol::ByteString> result;
     rb::Protect(what, [&] {
         if (!rb::Test(g_describer)) {
             g_describer = rb::Evaluate(kDescriber);
@@ -150,9 +150,9 @@ rb::VALUE BytesValue(std::string_view bytes) {
 }
 
 // Splits the describer's "CHARSET\nTEXT".
-Description Split(const ByteString &labelled) {
+Description Split(const protocol::ByteString &labelled) {
     const std::size_t end = labelled.find('\n');
-    if (end == ByteString::npos) return {labelled, ""};
+    if (end == protocol::ByteString::npos) return {labelled, ""};
     return {labelled.substr(end + 1), labelled.substr(0, end)};
 }
 
@@ -175,7 +175,7 @@ Description DescribeFailure(const char *method, const rb::Outcome &outcome, std:
                                     haveError ? outcome.error : rb::Nil(), answer ? *answer : rb::Nil(),
                                     BytesValue(headers), rb::Integer(static_cast<long>(kDescriptionLimit))};
     });
-    if (!labelled || labelled->find('\n') == ByteString::npos) return {std::string(method) + " failed", ""};
+    if (!labelled || labelled->find('\n') == protocol::ByteString::npos) return {std::string(method) + " failed", ""};
     Description description = Split(*labelled);
     if (description.text.empty()) description = {std::string(method) + " failed", ""};
     return description;
@@ -202,7 +202,7 @@ Description EncodeDescription(std::string_view utf8, std::string_view request) {
         return std::array<rb::VALUE, 3>{BytesValue(utf8), BytesValue(headers),
                                         rb::Integer(static_cast<long>(kDescriptionLimit))};
     });
-    if (labelled && labelled->find('\n') != ByteString::npos) return Split(*labelled);
+    if (labelled && labelled->find('\n') != protocol::ByteString::npos) return Split(*labelled);
     // No interpreter: the module's own line, cut at a character's start.
     std::string text(utf8.substr(0, kDescriptionLimit));
     if (text.size() < utf8.size()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bytes/byte_string.h"
+#include "protocol/byte_string.h"
 #include "script/interpreter.h"
 
 namespace script {
@@ -20,7 +20,7 @@ constexpr std::size_t kDescriptionLimit = 300;
 // 932), in UTF-8 otherwise.  `charset` names the encoding for the reply's
 // Charset header, and is empty when the text is plain ASCII.
 struct Description {
-    ByteString text;
+    protocol::ByteString text;
     std::string charset;
 };
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "bytes/byte_string.h"
+#include "protocol/byte_string.h"
 #include "script/ruby_api.h"
 
 namespace script::rb {

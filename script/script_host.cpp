@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bytes/error_reply.h"
+#include "protocol/error_reply.h"
 #include "script/environment.h"
 #include "script/error_description.h"
 #include "script/interpreter.h"
@@ -71,14 +71,14 @@ bool CallScriptTrue(const char *what, rb::ID method, int argc, const VALUE *argv
 
 // The error reply to a request whose call failed or answered no String:
 // for a 3.x request it says what went wrong, for the host to show.
-Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, std::optional<VALUE> answer) {
-    if (RequestVersion(request) != ShioriVersion::Three) return Reply::Fixed(ErrorReplyFor(request));
+protocol::Reply ScriptFailureReply(std::string_view request, const rb::Outcome &outcome, std::optional<VALUE> answer) {
+    if (protocol::RequestVersion(request) != protocol::ShioriVersion::Three) return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     try {
         const Description why = DescribeFailure("Shiori#request", outcome, answer, request);
-        ByteString reply = ScriptErrorReply(request, "error", why.text, why.charset);
-        return Reply::Copy(reply.data(), reply.size());
+        protocol::ByteString reply = protocol::ScriptErrorReply(request, "error", why.text, why.charset);
+        return protocol::Reply::Copy(reply.data(), reply.size());
     } catch (...) {
-        return Reply::Fixed(ErrorReplyFor(request));
+        return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     }
 }
 
@@ -111,7 +111,7 @@ Start StartInterpreter(const char *baseDirectory) {
         return Start::NoInterpreter;
     }
     if (ForeignInterpreterRunning()) {
-        ReportForeignInterpreter(ByteString(baseDirectory));
+        ReportForeignInterpreter(protocol::ByteString(baseDirectory));
         g_notStartedWhy = "this process already runs a Ruby interpreter that this module did not start";
         return Start::Failed;
     }
@@ -135,7 +135,7 @@ void NoteThreadStackBase(void *base) { g_stackBase = base; }
 
 bool ForeignInterpreterRunning() { return !rb::StartedHere() && rb::AnyInterpreterRunning(); }
 
-void ReportForeignInterpreter(const ByteString &baseDirectory) {
+void ReportForeignInterpreter(const protocol::ByteString &baseDirectory) {
     WriteConsoleLine(baseDirectory.c_str(),
                      "The ghost did not start: this process already runs a Ruby interpreter "
                      "that this module did not start, and the module can only run scripts "
@@ -184,7 +184,7 @@ void SetUp(const char *baseDirectory) {
     if (!rb::Test(g_shioriInstance) && g_notStartedWhy.empty()) g_notStartedWhy = "the set-up made no instance";
 }
 
-std::optional<int> Load(const ByteString &baseDirectory) {
+std::optional<int> Load(const protocol::ByteString &baseDirectory) {
     SHIORI_ON_WORKER();
     if (!HaveInstance()) return 0;
     VALUE directory = 0;
@@ -211,26 +211,26 @@ namespace {
 
 // The reply to every request of a ghost that did not start: to a 3.x
 // request, critical, with why, so that the host's error log says it.
-Reply NotStartedReply(std::string_view request) {
-    if (RequestVersion(request) != ShioriVersion::Three || g_notStartedWhy.empty())
-        return Reply::Fixed(ErrorReplyFor(request));
+protocol::Reply NotStartedReply(std::string_view request) {
+    if (protocol::RequestVersion(request) != protocol::ShioriVersion::Three || g_notStartedWhy.empty())
+        return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     try {
         const Description why = EncodeDescription(g_notStartedWhy, request);
-        ByteString reply = ScriptErrorReply(request, "critical", why.text, why.charset);
-        return Reply::Copy(reply.data(), reply.size());
+        protocol::ByteString reply = protocol::ScriptErrorReply(request, "critical", why.text, why.charset);
+        return protocol::Reply::Copy(reply.data(), reply.size());
     } catch (...) {
-        return Reply::Fixed(ErrorReplyFor(request));
+        return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     }
 }
 
 }  // namespace
 
-std::optional<Reply> Request(std::string_view request) {
+std::optional<protocol::Reply> Request(std::string_view request) {
     SHIORI_ON_WORKER();
     if (!HaveInstance()) return NotStartedReply(request);
     VALUE text = 0;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
-        return Reply::Fixed(ErrorReplyFor(request));
+        return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     // Empty when the call raised.  The answer's bytes are read in the same
     // protected call, and stay valid while nothing runs in the interpreter.
     std::optional<VALUE> answer;
@@ -243,10 +243,10 @@ std::optional<Reply> Request(std::string_view request) {
         bytes = rb::BytesOf(made);
         answeredString = true;
     });
-    Reply reply;
+    protocol::Reply reply;
     if (outcome && answeredString) {
         // Straight into the host's block: the one copy of the answer.
-        reply = Reply::Copy(bytes.data(), bytes.size());
+        reply = protocol::Reply::Copy(bytes.data(), bytes.size());
     } else {
         reply = ScriptFailureReply(request, outcome, answer);
     }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "bytes/byte_string.h"
-#include "bytes/reply.h"
+#include "protocol/byte_string.h"
+#include "protocol/reply.h"
 
 namespace script {
 
@@ -20,7 +20,7 @@ bool ForeignInterpreterRunning();
 
 // Writes the one-line reason why the ghost cannot start to the console file
 // of that base directory, with plain file I/O.
-void ReportForeignInterpreter(const ByteString &baseDirectory);
+void ReportForeignInterpreter(const protocol::ByteString &baseDirectory);
 
 // The worker's INITIALIZE: interpreter environment, then the script and its
 // instance.  Never raises; failures are written to the console file.
@@ -32,8 +32,8 @@ bool SessionEndedByRaise();
 
 // The script's load, unload and request, answered as verdicts and replies.
 // An empty answer leaves the caller's result as the channel preset it.
-std::optional<int> Load(const ByteString &baseDirectory);
+std::optional<int> Load(const protocol::ByteString &baseDirectory);
 std::optional<int> Unload();
-std::optional<Reply> Request(std::string_view request);
+std::optional<protocol::Reply> Request(std::string_view request);
 
 }  // namespace script

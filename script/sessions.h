@@ -4,7 +4,7 @@
 // know).
 #pragma once
 
-#include "bytes/byte_string.h"
+#include "protocol/byte_string.h"
 #include "platform/platform.h"
 
 namespace script {
@@ -20,7 +20,7 @@ bool InterpreterStartedHere();
 
 // Writes the one-line reason why the ghost cannot start while another
 // ghost runs in the process's interpreter, with plain file I/O.
-void ReportGhostAlreadyRunning(const ByteString &baseDirectory);
+void ReportGhostAlreadyRunning(const protocol::ByteString &baseDirectory);
 
 // Inside script/ only.
 

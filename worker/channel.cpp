@@ -2,6 +2,8 @@
 
 #include "worker/process_exit.h"
 
+namespace worker {
+
 MessageKind<InitializeParameters> g_msgInitialize;
 MessageKind<FinishParameters> g_msgFinish;
 MessageKind<OnLoadParameters> g_msgOnLoad;
@@ -28,3 +30,5 @@ void AttachChannel() {
     g_endProcessEvent = platform::CreateEventA(nullptr, true, false, nullptr);
     WatchProcessExit();
 }
+
+}  // namespace worker

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bytes/byte_string.h"
-#include "bytes/reply.h"
+#include "protocol/byte_string.h"
+#include "protocol/reply.h"
 #include "platform/platform.h"
+
+namespace worker {
 
 #ifndef SHIORI_SIGNAL_PAUSE_MS
 #define SHIORI_SIGNAL_PAUSE_MS 100
@@ -48,13 +50,13 @@ struct MessageParameters {
 struct NoParameter {};
 
 // The base directory of the session being set up.
-using InitializeParameters = MessageParameters<const ByteString, NoParameter>;
+using InitializeParameters = MessageParameters<const protocol::ByteString, NoParameter>;
 // The base directory, and the caller's verdict.
-using OnLoadParameters = MessageParameters<const ByteString, int>;
+using OnLoadParameters = MessageParameters<const protocol::ByteString, int>;
 // The caller's verdict.
 using OnUnloadParameters = MessageParameters<NoParameter, int>;
 // The request's bytes, and the caller's reply.
-using RequestParameters = MessageParameters<const std::string_view, Reply>;
+using RequestParameters = MessageParameters<const std::string_view, protocol::Reply>;
 using FinishParameters = MessageParameters<NoParameter, NoParameter>;
 
 // A message number, registered by name at module attach, with the type of
@@ -93,3 +95,5 @@ bool CallInProgress();
 // live as long as the module.  It also has the end of the process run the
 // script's at_exit blocks (see WatchProcessExit).
 void AttachChannel();
+
+}  // namespace worker

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "bytes/error_reply.h"
+#include "protocol/error_reply.h"
 
 #include "worker/process_exit.h"
 #include "worker/ruby_thread.h"
 #include "worker/spin_wait.h"
+
+namespace worker {
 
 namespace {
 
@@ -61,7 +63,7 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
     return WaitForCall(*session, session->NumberNextCall(), spin);
 }
 
-bool StartRubyThread(const ByteString &baseDirectory) {
+bool StartRubyThread(const protocol::ByteString &baseDirectory) {
     // A session whose end could not be asked for is ended first.
     if (g_sessionEnding) FinishRubyThread();
     if (g_rubyThread.load() != nullptr) return false;
@@ -89,7 +91,7 @@ bool StartRubyThread(const ByteString &baseDirectory) {
     return true;
 }
 
-int PostOnLoad(const ByteString &baseDirectory) {
+int PostOnLoad(const protocol::ByteString &baseDirectory) {
     int verdict = 1;
     if (!CallAndWait(g_msgOnLoad, OnLoadParameters{&baseDirectory, &verdict})) return 0;
     return verdict;
@@ -101,11 +103,11 @@ int PostOnUnload() {
     return verdict;
 }
 
-Reply PostRequest(std::string_view request) noexcept {
-    Reply reply = Reply::Fixed(kDefaultReply);
+protocol::Reply PostRequest(std::string_view request) noexcept {
+    protocol::Reply reply = protocol::Reply::Fixed(protocol::kDefaultReply);
     if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply},
                      request.size() <= kLargestSpunRequest))
-        return Reply::Fixed(ErrorReplyFor(request));
+        return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     return reply;
 }
 
@@ -122,3 +124,5 @@ bool FinishRubyThread() {
     delete g_rubyThread.exchange(nullptr);
     return true;
 }
+
+}  // namespace worker

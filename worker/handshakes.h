@@ -5,24 +5,26 @@
 
 #include <string_view>
 
-#include "bytes/byte_string.h"
-#include "bytes/reply.h"
+#include "protocol/byte_string.h"
+#include "protocol/reply.h"
 #include "worker/channel.h"
+
+namespace worker {
 
 // Starts a worker and runs INITIALIZE with the base directory.  False at
 // once, touching nothing, when a worker already exists; false too when the
 // worker thread could not be started.
-bool StartRubyThread(const ByteString &baseDirectory);
+bool StartRubyThread(const protocol::ByteString &baseDirectory);
 
 // The script's load verdict; 0 when there is no worker.
-int PostOnLoad(const ByteString &baseDirectory);
+int PostOnLoad(const protocol::ByteString &baseDirectory);
 
 // The script's unload verdict; 0 when there is no worker.
 int PostOnUnload();
 
 // The script's reply to the request's bytes; the error reply when there is
 // no worker.  The bytes need only live until it returns.
-Reply PostRequest(std::string_view request) noexcept;
+protocol::Reply PostRequest(std::string_view request) noexcept;
 
 // Ends the worker's loop and discards the worker object.  Always true.
 bool FinishRubyThread();
@@ -40,3 +42,5 @@ bool CallAndWait(const MessageKind<Parameters> &kind, const Parameters &paramete
                  bool maySpin = true) {
     return CallAndWait(kind.number, parameters.wParam(), parameters.lParam(), maySpin);
 }
+
+}  // namespace worker

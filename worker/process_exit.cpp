@@ -6,6 +6,8 @@
 #include "script/idle_wait.h"
 #include "worker/channel.h"
 
+namespace worker {
+
 namespace {
 
 // How long the host's exit waits for the script's at_exit blocks.
@@ -33,3 +35,5 @@ void WatchProcessExit() {
     // The handler's code stays mapped: the module is never unmapped.
     g_watching = std::atexit(AtProcessExit) == 0;
 }
+
+}  // namespace worker

@@ -1,6 +1,8 @@
 // The end of the host's process, as the worker sees it.
 #pragma once
 
+namespace worker {
+
 // Registers, once, a handler that the host's normal exit runs (exit(), or
 // a return from main): it lets the worker run the script's at_exit blocks
 // and flush its files, waiting one second at most.  It does nothing when
@@ -14,3 +16,5 @@ void WatchProcessExit();
 // exit handler or destructor that unloads) answers at once, as a call
 // without a worker does.
 bool WorkerParkedAtExit();
+
+}  // namespace worker

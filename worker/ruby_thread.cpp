@@ -1,6 +1,6 @@
 #include "worker/ruby_thread.h"
 
-#include "bytes/error_reply.h"
+#include "protocol/error_reply.h"
 #include "script/idle_wait.h"
 #include "script/pause_setting.h"
 #include "script/script_host.h"
@@ -9,13 +9,15 @@
 #include "worker/channel.h"
 #include "worker/spin_wait.h"
 
-void RubyThread::Initialize(const ByteString &baseDirectory) {
+namespace worker {
+
+void RubyThread::Initialize(const protocol::ByteString &baseDirectory) {
     script::SetUp(baseDirectory.c_str());
     pauseMs_.store(script::PauseSetting(kSignalPauseMs), std::memory_order_relaxed);
     spins_.store(pauseMs() == 0 && SpinningPays(), std::memory_order_relaxed);
 }
 
-std::optional<int> RubyThread::OnLoad(const ByteString &baseDirectory) {
+std::optional<int> RubyThread::OnLoad(const protocol::ByteString &baseDirectory) {
     // After an unload that raised, the ghost is set up afresh, its pause included.
     if (script::SessionEndedByRaise()) Initialize(baseDirectory);
     return script::Load(baseDirectory);
@@ -23,7 +25,7 @@ std::optional<int> RubyThread::OnLoad(const ByteString &baseDirectory) {
 
 std::optional<int> RubyThread::OnUnload() { return script::Unload(); }
 
-std::optional<Reply> RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
+std::optional<protocol::Reply> RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
 
 void RubyThread::Finish() { script::EndSession(); }
 
@@ -70,7 +72,7 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
             *OnUnloadParameters::Of(msg).second = 0;
         } else if (msg.message == g_msgRequest.number) {
             auto call = RequestParameters::Of(msg);
-            *call.second = Reply::Fixed(ErrorReplyFor(*call.first));
+            *call.second = protocol::Reply::Fixed(protocol::ErrorReplyFor(*call.first));
         }
     }
     return true;
@@ -161,3 +163,5 @@ bool LaunchWorker(RubyThread *rubyThread) {
     g_workerThreadStarted = true;
     return true;
 }
+
+}  // namespace worker

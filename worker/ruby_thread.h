@@ -6,17 +6,19 @@
 #include <optional>
 #include <string_view>
 
-#include "bytes/byte_string.h"
-#include "bytes/reply.h"
+#include "protocol/byte_string.h"
+#include "protocol/reply.h"
 #include "platform/platform.h"
 #include "worker/channel.h"
+
+namespace worker {
 
 // One session of the ghost, from the load that starts the worker to the
 // unload that ends it.  Its operations run on the worker thread only; the
 // interpreter's own state lives in script/.
 class RubyThread {
 public:
-    explicit RubyThread(ByteString baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
+    explicit RubyThread(protocol::ByteString baseDirectory) : baseDirectory_(std::move(baseDirectory)) {}
     virtual ~RubyThread() = default;
     RubyThread(const RubyThread &) = delete;
     RubyThread &operator=(const RubyThread &) = delete;
@@ -24,7 +26,7 @@ public:
     // The directory the session was set up from: its script, library tree
     // and console.  A later load of the same session may name another
     // directory for the script's load, but the session stays where it began.
-    const ByteString &baseDirectory() const { return baseDirectory_; }
+    const protocol::ByteString &baseDirectory() const { return baseDirectory_; }
 
     // The worker's pause before each signal in this session: the default
     // until the script has been read, then the ghost's own setting.  The
@@ -50,16 +52,16 @@ public:
     // On the worker: the call it took last is done.
     void CompleteCall();
 
-    void Initialize(const ByteString &baseDirectory);
+    void Initialize(const protocol::ByteString &baseDirectory);
     // Each answers the caller's result, or nothing to leave it as preset.
-    std::optional<int> OnLoad(const ByteString &baseDirectory);
+    std::optional<int> OnLoad(const protocol::ByteString &baseDirectory);
     std::optional<int> OnUnload();
-    std::optional<Reply> OnRequest(std::string_view request);
+    std::optional<protocol::Reply> OnRequest(std::string_view request);
     // FINISH: the session's threads and files end with it.
     void Finish();
 
 private:
-    const ByteString baseDirectory_;
+    const protocol::ByteString baseDirectory_;
     std::atomic<platform::DWORD> pauseMs_{kSignalPauseMs};
     std::atomic<bool> spins_{false};
     std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
@@ -78,3 +80,5 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread);
 // success g_rubyThreadId names the thread and the worker is starting its
 // loop.  False when the thread could not be started or reached.
 bool LaunchWorker(RubyThread *rubyThread);
+
+}  // namespace worker

@@ -1,3 +1,7 @@
 #include "worker/spin_wait.h"
 
+namespace worker {
+
 bool SpinningPays() { return platform::ProcessorsAvailable() > 1; }
+
+}  // namespace worker

@@ -10,6 +10,8 @@
 
 #include "platform/platform.h"
 
+namespace worker {
+
 // How long each side spins before it blocks.
 constexpr unsigned kSpinMicroseconds = 100;
 
@@ -35,3 +37,5 @@ bool SpinUntil(Ready ready) {
     } while (Clock::now() < end);
     return false;
 }
+
+}  // namespace worker

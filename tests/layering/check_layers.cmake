@@ -1,19 +1,19 @@
 # Fails when a source file includes a project header from a layer above its
-# own.  The layers, from the bottom: platform, bytes, script, worker, host;
+# own.  The layers, from the bottom: platform, protocol, script, worker, host;
 # each may include its own folder and those below it.  The public header in
 # include/ stands alone and includes no project header at all.
 #   cmake -DSOURCE_DIR=<top of the tree> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.18)
 set(allowed_platform platform)
-set(allowed_bytes bytes platform)
-set(allowed_script script bytes platform)
-set(allowed_worker worker script bytes platform)
-set(allowed_host host include worker script bytes platform)
+set(allowed_protocol protocol platform)
+set(allowed_script script protocol platform)
+set(allowed_worker worker script protocol platform)
+set(allowed_host host include worker script protocol platform)
 set(allowed_include "")
-set(project_folders platform bytes script worker host include tools tests bench)
+set(project_folders platform protocol script worker host include tools tests bench)
 
 set(violations "")
-foreach(layer platform bytes script worker host include)
+foreach(layer platform protocol script worker host include)
   file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.c)
   foreach(source ${sources})

@@ -13,13 +13,13 @@ namespace script {
 
 void NoteThreadStackBase(void *) {}
 bool ForeignInterpreterRunning() { return false; }
-void ReportForeignInterpreter(const ByteString &) {}
+void ReportForeignInterpreter(const protocol::ByteString &) {}
 void SetUp(const char *) {}
 unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
 bool SessionEndedByRaise() { return false; }
-std::optional<int> Load(const ByteString &) { return std::nullopt; }
+std::optional<int> Load(const protocol::ByteString &) { return std::nullopt; }
 std::optional<int> Unload() { return std::nullopt; }
-std::optional<Reply> Request(std::string_view) { return std::nullopt; }
+std::optional<protocol::Reply> Request(std::string_view) { return std::nullopt; }
 
 void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context,
                     MessageFilter isCall) {
@@ -38,6 +38,6 @@ void CheckOnWorker(const char *) {}
 void EndSession() {}
 void FinishAtProcessExit(platform::DWORD, platform::DWORD) {}
 bool InterpreterStartedHere() { return false; }
-void ReportGhostAlreadyRunning(const ByteString &) {}
+void ReportGhostAlreadyRunning(const protocol::ByteString &) {}
 
 }  // namespace script

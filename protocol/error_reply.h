@@ -5,7 +5,9 @@
 
 #include <string_view>
 
-#include "bytes/byte_string.h"
+#include "protocol/byte_string.h"
+
+namespace protocol {
 
 // The major protocol version of a request, read from the "SHIORI/x.y" of its
 // first line; None when it has no readable protocol.
@@ -24,3 +26,5 @@ const ByteString &ErrorReplyFor(std::string_view request);
 // get the plain error reply.
 ByteString ScriptErrorReply(std::string_view request, std::string_view level, std::string_view description,
                             std::string_view charset = {});
+
+}  // namespace protocol

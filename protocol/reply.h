@@ -6,7 +6,9 @@
 #include <cstddef>
 
 #include "platform/platform.h"
-#include "bytes/byte_string.h"
+#include "protocol/byte_string.h"
+
+namespace protocol {
 
 class Reply {
 public:
@@ -33,3 +35,5 @@ private:
     platform::HGLOBAL block_ = nullptr;      // or a block of the answer's bytes
     std::size_t size_ = 0;
 };
+
+}  // namespace protocol

@@ -1,7 +1,9 @@
-#include "bytes/reply.h"
+#include "protocol/reply.h"
 
 #include <cstring>
 #include <utility>
+
+namespace protocol {
 
 Reply Reply::Fixed(const ByteString &bytes) noexcept {
     Reply reply;
@@ -54,3 +56,5 @@ platform::HGLOBAL Reply::Release(long *len) noexcept {
     size_ = 0;
     return block;
 }
+
+}  // namespace protocol

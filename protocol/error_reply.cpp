@@ -1,4 +1,6 @@
-#include "bytes/error_reply.h"
+#include "protocol/error_reply.h"
+
+namespace protocol {
 
 namespace {
 
@@ -33,3 +35,5 @@ ByteString ScriptErrorReply(std::string_view request, std::string_view level, st
     reply.append("\r\n\r\n");
     return reply;
 }
+
+}  // namespace protocol
