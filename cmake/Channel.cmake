@@ -9,6 +9,7 @@ set(SHIORI_CHANNEL_SOURCES
   worker/handshakes.cpp
   worker/spin_wait.cpp
   worker/ruby_thread.cpp
+  worker/worker_thread.cpp
   worker/process_exit.cpp)
 list(TRANSFORM SHIORI_CHANNEL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 function(shiori_add_channel name pause_ms)

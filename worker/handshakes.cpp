@@ -8,6 +8,7 @@
 
 #include "worker/process_exit.h"
 #include "worker/ruby_thread.h"
+#include "worker/worker_thread.h"
 #include "worker/spin_wait.h"
 
 namespace worker {

@@ -38,14 +38,6 @@ void RubyThread::CompleteCall() {
 
 namespace {
 
-// Stack for the worker: the interpreter runs deep recursion in C code (the
-// regexp engine, marshalling) on it, as it would on a process's main thread.
-constexpr unsigned kWorkerStackBytes = 16u << 20;
-
-// Private to the worker thread, outside the registered range: a RubyThread
-// for the parked thread to serve next, in wParam.
-constexpr platform::UINT kMsgAdoptRubyThread = platform::kWmApp + 1;
-
 // Serves one message.  No C++ exception may end the worker: the caller would
 // wait for ever.  A handler that fails leaves the caller a failure result.
 bool Serve(RubyThread &self, const platform::MSG &msg) {
@@ -85,29 +77,6 @@ bool IsCall(const platform::MSG &msg) {
            msg.message == g_msgFinish.number;
 }
 
-// What the parked worker waits for: the next session.
-bool IsAdoption(const platform::MSG &msg) { return msg.message == kMsgAdoptRubyThread; }
-
-// The native worker thread.  Its frame is the top of the stack that the
-// interpreter scans, and it never returns: after each FINISH it parks and
-// waits for the next RubyThread.
-unsigned SHIORI_THREAD_CALL WorkerThreadMain(void *firstRubyThread) {
-    void *stackBase = nullptr;
-    script::NoteWorkerThread();
-    script::NoteThreadStackBase(&stackBase);
-    void *next = firstRubyThread;
-    for (;;) {
-        RubyThreadProc(next);
-        platform::MSG msg{};
-        script::WaitForMessage(&msg, nullptr, nullptr, IsAdoption);
-        next = reinterpret_cast<void *>(msg.wParam);
-    }
-}
-
-// Set once the native thread runs; only the caller that holds the call
-// lock reads or sets it.
-bool g_workerThreadStarted = false;
-
 // The top of every turn: the session's pause, then the signal that the
 // call taken last (or the start) is done.
 void PauseAndComplete(void *session) {
@@ -144,24 +113,6 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
             return 0;
         }
     }
-}
-
-bool LaunchWorker(RubyThread *rubyThread) {
-    // A forked process has the record of a worker thread, not the thread.
-    if (g_workerThreadStarted && !WorkerInThisProcess()) return false;
-    if (g_workerThreadStarted)
-        return platform::PostThreadMessageA(g_rubyThreadId.load(), kMsgAdoptRubyThread,
-                                            reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
-    unsigned id = 0;
-    std::uintptr_t handle =
-        platform::BeginThreadEx(nullptr, kWorkerStackBytes, WorkerThreadMain, rubyThread, 0, &id);
-    if (handle == 0) return false;
-    // The thread is never waited for; its identifier is all the channel needs.
-    platform::CloseHandle(reinterpret_cast<platform::HANDLE>(handle));
-    g_rubyThreadId.store(id);
-    g_rubyThreadProcessId.store(platform::GetCurrentProcessId());
-    g_workerThreadStarted = true;
-    return true;
 }
 
 }  // namespace worker

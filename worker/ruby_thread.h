@@ -1,4 +1,5 @@
-// The worker: one object per loaded session, served by one native thread.
+// One session of the ghost, and the loop that serves it on the worker
+// thread (worker/worker_thread.h).
 #pragma once
 
 #include <atomic>
@@ -73,12 +74,5 @@ private:
 // The pause, the signal and the wait happen outside the interpreter once it
 // runs (script::WaitForMessage).
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread);
-
-// Hands a new RubyThread to the worker thread, starting that thread the
-// first time.  The native thread outlives every RubyThread it serves: the
-// interpreter it starts can only ever be driven from that one thread.  On
-// success g_rubyThreadId names the thread and the worker is starting its
-// loop.  False when the thread could not be started or reached.
-bool LaunchWorker(RubyThread *rubyThread);
 
 }  // namespace worker
