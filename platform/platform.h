@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #ifdef _WIN32
 
@@ -84,6 +86,23 @@ inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 // What joins a directory's name to the names inside it.
 inline constexpr char kDirectorySeparator = '\\';
 
+// Where the last character of `text` starts, read as characters of the
+// ANSI code page: in a double-byte code page (932 among them) a trail byte
+// may be 0x5C, the backslash, and is no separator then.
+inline std::size_t LastCharacterStart(std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        start = i;
+        const bool lead = ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[i]));
+        i += lead && i + 1 < text.size() ? 2 : 1;
+    }
+    return start;
+}
+
+// The name that the interpreter's Encoding.find knows the encoding of file
+// names by: hosts hand over names in the ANSI code page ("CP932").
+inline std::string PathEncodingName() { return "CP" + std::to_string(::GetACP()); }
+
 // Tells the processor that the calling thread is spinning.
 inline void CpuRelax() { YieldProcessor(); }
 
@@ -143,6 +162,14 @@ inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std:
 
 // What joins a directory's name to the names inside it.
 inline constexpr char kDirectorySeparator = '/';
+
+// Where the last character of `text` starts: a separator is one byte that
+// no multibyte character holds.
+inline std::size_t LastCharacterStart(std::string_view text) { return text.empty() ? 0 : text.size() - 1; }
+
+// The name that the interpreter's Encoding.find knows the encoding of file
+// names by: the file system's, as the interpreter sees it.
+inline std::string PathEncodingName() { return "filesystem"; }
 
 // Thread messages.  Every thread started with BeginThreadEx has its queue
 // from the moment it starts; any other thread gets one at its first

@@ -24,17 +24,25 @@ Module.new do
   end
 
   # Where the failure happened: the first frame in the ghost's directory
-  # (the directory of shiori.rb), named relative to it.
+  # (the directory of shiori.rb), named relative to it.  Paths are compared
+  # as UTF-8 with '/' between names: on Windows the interpreter names a
+  # required file with '/' in its own encoding, the host's folder with '\\'
+  # in the ANSI code page's.
+  def self.comparable(path)
+    path = utf8(path)
+    File::ALT_SEPARATOR ? path.tr(File::ALT_SEPARATOR, '/') : path
+  end
+
   def self.where(error, dir)
     locations = (error.backtrace_locations rescue nil) || []
-    paths = locations.map { |l| [(l.absolute_path || l.path).to_s, l.lineno] }
+    paths = locations.map { |l| [comparable((l.absolute_path || l.path).to_s), l.lineno] }
     path, line = paths.find { |p, _| dir && p.start_with?(dir) } || paths.first
     return '' unless path
     " at #{dir && path.start_with?(dir) ? path.delete_prefix(dir) : path}:#{line}"
   end
 
   def self.text(method, kind, error, answer)
-    dir = (File.dirname(Object.const_source_location(:Shiori)[0]) + '/' rescue nil)
+    dir = (comparable(File.dirname(Object.const_source_location(:Shiori)[0])) + '/' rescue nil)
     if error
       message = (error.message rescue nil)
       parts = [utf8(error.class.name || 'an exception'), ': ', utf8(message || '(its message could not be read)'),

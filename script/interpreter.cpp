@@ -7,6 +7,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "platform/platform.h"
 #include "script/signals.h"
 #include "script/start_arguments.h"
 
@@ -331,7 +332,10 @@ VALUE PathString(std::string_view bytes) {
     // Encoding objects live as long as the interpreter.
     static VALUE encoding = 0;
     if (encoding == 0) {
-        encoding = Evaluate("Encoding.find('filesystem')");
+        // The host's bytes are in the encoding of file names: on Windows the
+        // ANSI code page's, which the interpreter's 'filesystem' is not.
+        const std::string find = "Encoding.find('" + platform::PathEncodingName() + "')";
+        encoding = Evaluate((find + " rescue Encoding.find('filesystem')").c_str());
         KeepAlive(&encoding);
     }
     // force_encoding relabels the String itself.
