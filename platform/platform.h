@@ -68,6 +68,15 @@ std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction 
 // live on in the process.  Idempotent.
 void PinModule();
 
+// Registers `handler` to run when the host process exits normally (exit(),
+// or a return from main) while its threads still run: in the exit tables
+// of the C runtimes that the host may exit through (msvcrt.dll's, and the
+// Universal C Runtime's when it is loaded), not in the module's own, which
+// Windows runs at DLL_PROCESS_DETACH, after it has ended every other
+// thread.  The handler may run more than once, late ones with the other
+// threads gone.  False when no runtime took it.
+bool AtHostExit(void (*handler)());
+
 inline constexpr UINT kWmQuit = WM_QUIT;
 inline constexpr UINT kWmApp = WM_APP;
 inline constexpr UINT kPmRemove = PM_REMOVE;
@@ -203,6 +212,10 @@ std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction 
 // The module stays mapped through dlclose() by its link option (-z nodelete),
 // so there is nothing to do at run time.
 inline void PinModule() {}
+
+// Registers `handler` to run at the process's normal exit, before the
+// other threads end: the C library's exit handlers.
+bool AtHostExit(void (*handler)());
 
 // Files.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void *security, DWORD disposition,

@@ -182,7 +182,13 @@ const Directory kDirectories[] = {
     {"no_trailing_separator", "bare", false, true, false},
     {"missing", "missing", true, false, false},
     {"spaces", "with some spaces", true, true, false},
+#ifdef _WIN32
+    // Characters of the ANSI code page (1252 under Wine in the C locale);
+    // code page 932 has its own tests (tests/windows/code_page_test.cpp).
+    {"non_ascii_bytes", "\xE9t\xE9-\xFF\xFE", true, true, false},
+#else
     {"non_ascii_bytes", "\xE3\x81\x82-\xFF\xFE", true, true, false},
+#endif
 #ifdef _WIN32
     // ':' cannot be in a Windows file name; ';' separates PATH there.
     {"path_list_separator", "a;b", true, true, false},

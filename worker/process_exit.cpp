@@ -1,7 +1,5 @@
 #include "worker/process_exit.h"
 
-#include <cstdlib>
-
 #include "script/sessions.h"
 #include "worker/channel.h"
 
@@ -11,6 +9,10 @@ namespace {
 constexpr platform::DWORD kExitBoundMs = 1000;
 
 void AtProcessExit() {
+    // Windows may run it again, from another runtime's table.
+    static bool ran = false;
+    if (ran) return;
+    ran = true;
     if (!WorkerInThisProcess() || CallInProgress()) return;
     if (platform::GetCurrentThreadId() == g_rubyThreadId) return;
     script::FinishAtProcessExit(g_rubyThreadId, kExitBoundMs);
@@ -23,5 +25,5 @@ bool g_watching = false;
 void WatchProcessExit() {
     if (g_watching) return;
     // The handler's code stays mapped: the module is never unmapped.
-    g_watching = std::atexit(AtProcessExit) == 0;
+    g_watching = platform::AtHostExit(AtProcessExit);
 }

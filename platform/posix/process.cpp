@@ -55,4 +55,6 @@ const void *FindInProcess(const char *name) {
     return reinterpret_cast<const void *>(address);
 }
 
+bool AtHostExit(void (*handler)()) { return std::atexit(handler) == 0; }
+
 }  // namespace platform

@@ -16,4 +16,38 @@ void PinModule() {
                  reinterpret_cast<LPCWSTR>(reinterpret_cast<void *>(&PinModule)), &self) != 0;
 }
 
+namespace {
+
+void (*g_exitHandler)() = nullptr;
+
+// The form both runtimes' tables take.
+int __cdecl RunExitHandler() {
+    if (g_exitHandler != nullptr) g_exitHandler();
+    return 0;
+}
+
+}  // namespace
+
+bool AtHostExit(void (*handler)()) {
+    g_exitHandler = handler;
+    bool registered = false;
+    // msvcrt.dll's _onexit adds to the process's own table, which its
+    // exit() runs (a mingw program's exit).
+    if (HMODULE msvcrt = ::GetModuleHandleA("msvcrt.dll")) {
+        using OnExit = void *(__cdecl *)(int(__cdecl *)());
+        if (auto onexit = reinterpret_cast<OnExit>(reinterpret_cast<void *>(::GetProcAddress(msvcrt, "_onexit"))))
+            registered |= onexit(RunExitHandler) != nullptr;
+    }
+    // The Universal C Runtime's process table, which an MSVC program's
+    // exit() runs when it uses the runtime's DLL.
+    if (HMODULE ucrt = ::GetModuleHandleA("ucrtbase.dll")) {
+        using CrtAtExit = int(__cdecl *)(void(__cdecl *)());
+        if (auto crtAtExit =
+                reinterpret_cast<CrtAtExit>(reinterpret_cast<void *>(::GetProcAddress(ucrt, "_crt_atexit"))))
+            registered |= crtAtExit([] { RunExitHandler(); }) == 0;
+    }
+    return registered;
+}
+
 }  // namespace platform
+

@@ -54,6 +54,11 @@ void WriteFile(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool Exists(const std::string &path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The script answers what it finds of its own files; ID boom raises in the
@@ -107,7 +112,7 @@ TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
     WriteFile(folder + "shiori.rb", "class Shiori; def load(d) = true; def request(t) = 'the file beside'; end\n");
 
     ModuleHost module(SHIORI_RUBY_MODULE);
-    ASSERT_EQ(module.Load(c.trailingBackslash ? inside : folder), 1);
+    ASSERT_EQ(module.Load(c.trailingBackslash ? inside : folder), 1) << ReadAll(inside + "ruby_console.txt");
     const std::string talk = c.library == Library::None ? "none" : "talk";
     EXPECT_EQ(module.Request("files").bytes, "true|" + children + "|" + talk);
 
@@ -122,8 +127,7 @@ TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
     EXPECT_NE(description->find(where), std::string::npos) << *description << " lacks" << where;
     EXPECT_EQ(module.Unload(), 1);
 
-    std::ifstream console(inside + "ruby_console.txt", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(console)), std::istreambuf_iterator<char>());
+    const std::string text = ReadAll(inside + "ruby_console.txt");
     EXPECT_EQ(text.rfind("console line\r\n", 0), 0u) << "the console: " << text;
     EXPECT_FALSE(Exists(folder + "ruby_console.txt")) << "written beside the folder";
 }
