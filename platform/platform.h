@@ -73,8 +73,9 @@ void PinModule();
 // of the C runtimes that the host may exit through (msvcrt.dll's, and the
 // Universal C Runtime's when it is loaded), not in the module's own, which
 // Windows runs at DLL_PROCESS_DETACH, after it has ended every other
-// thread.  The handler may run more than once, late ones with the other
-// threads gone.  False when no runtime took it.
+// thread.  It is registered when the module is pinned (PinModule), so that
+// its code stays mapped.  The handler may run more than once, late ones
+// with the other threads gone.
 bool AtHostExit(void (*handler)());
 
 inline constexpr UINT kWmQuit = WM_QUIT;

@@ -26,14 +26,18 @@ constexpr double kThreadEndSeconds = 1.0;
 // Removes what a ghost defined from its own files, given its base
 // directory: the script and everything under the directory, by the paths
 // the interpreter recorded (as given, expanded, and with links resolved).
+// Paths are compared as UTF-8 bytes where they convert: on Windows the
+// interpreter records required files in its own encoding, while the
+// directory comes in the ANSI code page's.
 constexpr const char *kForgetGhost = R"(->(dir) {
-  roots = [dir.b]
+  bytes = ->(path) { path = path.to_s; (path.encode(Encoding::UTF_8) rescue path).b }
+  roots = [bytes.(dir)]
   [File.expand_path(dir), (File.realpath(dir) rescue nil)].compact.each do |d|
-    d = d.b
+    d = bytes.(d)
     roots << (d.end_with?('/') ? d : d + '/')
   end
   roots.uniq!
-  inside = ->(path) { s = path.to_s.b; roots.any? { |r| s.start_with?(r) } }
+  inside = ->(path) { s = bytes.(path); roots.any? { |r| s.start_with?(r) } }
   Object.constants.each do |name|
     where = (Object.const_source_location(name) rescue nil)
     Object.send(:remove_const, name) if where && !where.empty? && inside.(where[0])
