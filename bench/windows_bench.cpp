@@ -51,7 +51,7 @@ unsigned __stdcall Peer(void *) {
 }
 
 // One round trip to a thread waiting in GetMessage and back through an
-// event, and the reply block a module must make: microseconds each.
+// event, with the blocks and copies of the bytes: microseconds each.
 std::vector<double> HandoffFloor(std::size_t bytes, int count, int warmup) {
     g_done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     unsigned id = 0;
@@ -64,9 +64,19 @@ std::vector<double> HandoffFloor(std::size_t bytes, int count, int warmup) {
         ::ResetEvent(g_done);
         ::PostThreadMessageA(id, WM_APP, 0, 0);
         ::WaitForSingleObject(g_done, INFINITE);
-        HGLOBAL block = ::GlobalAlloc(GMEM_FIXED, bytes == 0 ? 1 : bytes);
-        std::memcpy(block, payload.data(), bytes);
-        ::GlobalFree(block);
+        // The copies every bridge of this shape makes beyond the handoff:
+        // the host's request block, the interpreter's String of it, the
+        // reply block, and the host reading the reply.
+        HGLOBAL request = ::GlobalAlloc(GMEM_FIXED, bytes + 1);
+        std::memcpy(request, payload.data(), bytes);
+        char *text = static_cast<char *>(std::malloc(bytes + 1));
+        std::memcpy(text, request, bytes);
+        ::GlobalFree(request);
+        HGLOBAL reply = ::GlobalAlloc(GMEM_FIXED, bytes == 0 ? 1 : bytes);
+        std::memcpy(reply, text, bytes);
+        std::free(text);
+        std::string read(static_cast<const char *>(reply), bytes);
+        ::GlobalFree(reply);
         if (i >= warmup) samples.push_back(NowUs() - start);
     }
     ::PostThreadMessageA(id, WM_QUIT, 0, 0);
@@ -179,6 +189,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "windows-bench: the module did not load: %s\n", ghost.Console().c_str());
         return 1;
     }
+    // Memory over 10,000 requests, after a warm-up.
+    const std::string small(64, 'q');
+    for (int i = 0; i < 1000; ++i) module.Request(small);
+    const std::size_t before = testing_support::BytesInUse();
+    for (int i = 0; i < 10000; ++i) module.Request(small);
+    const std::size_t after = testing_support::BytesInUse();
+    const double growthKiB = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;
+    std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests\n", before / 1024.0,
+                after / 1024.0);
+    Goal("memory_growth_10000_requests", growthKiB / 1024.0, 1.0, " MiB");
     for (const bench::RequestSize &size : bench::kRequestSizes) {
         const int count = size.count / 4, warmup = size.warmup / 4;
         const std::string request(size.bytes, 'q');
@@ -206,20 +226,10 @@ int main(int argc, char **argv) {
         Stats moduleStats{bench::Median(medians), bench::Quantile(all, 0.9)};
         Stats floorStats{bench::Median(floorMedians), bench::Quantile(floorAll, 0.9)};
         Row("request, PAUSE_MS 0 module", size.label, moduleStats, "us", all.size());
-        Row("handoff + reply block floor", size.label, floorStats, "us", floorAll.size());
+        Row("handoff + copies floor", size.label, floorStats, "us", floorAll.size());
         Goal(std::string("request_") + size.label + "_vs_floor", moduleStats.median / floorStats.median, 1.5, "x");
     }
 
-    // Memory over 10,000 requests, after a warm-up.
-    const std::string small(64, 'q');
-    for (int i = 0; i < 1000; ++i) module.Request(small);
-    const std::size_t before = testing_support::BytesInUse();
-    for (int i = 0; i < 10000; ++i) module.Request(small);
-    const std::size_t after = testing_support::BytesInUse();
-    const double growthKiB = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;
-    std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests\n", before / 1024.0,
-                after / 1024.0);
-    Goal("memory_growth_10000_requests", growthKiB / 1024.0, 1.0, " MiB");
     module.Unload();
 
     // First load against a bare start, each in fresh processes, alternated.
