@@ -347,8 +347,10 @@ VALUE PathString(std::string_view bytes) {
         // ANSI code page's, which the interpreter's 'filesystem' is not.
         // Its converter is loaded now, at the start, not at the first name
         // that needs it.
-        const std::string find = "(Encoding.find('" + platform::PathEncodingName() + "') rescue Encoding.find('filesystem'))";
-        encoding = Evaluate(("e = " + find + "; (Encoding::Converter.new(e, Encoding::UTF_8) rescue nil); e").c_str());
+        const std::string find = "(Encoding.find('" + platform::PathEncodingName() +
+                                 "') rescue Encoding.find('filesystem'))";
+        encoding = Evaluate(
+            (find + ".tap { |e| Encoding::Converter.new(e, Encoding::UTF_8) rescue nil }").c_str());
         KeepAlive(&encoding);
     }
     // force_encoding relabels the String itself.
