@@ -2,7 +2,9 @@
 // copy of the module (hosts that give every ghost its own copy of the
 // module file), or a foreign one (a host written in Ruby).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <ruby.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -98,6 +100,9 @@ TEST(ModuleCopies, NextCopyRunsItsGhostOnceTheFirstWasUnloadedAndClosed) {
     ASSERT_EQ(second.Unload(), 1);
 }
 
+#ifndef _WIN32
+// Not on Windows: the test program links no interpreter there; the binding's
+// tests cover an interpreter set up by another (tests/windows/binding_test.cpp).
 // Own process: the host starts its interpreter before any module does.
 TEST(ForeignInterpreterOwnProcess, HostThatRunsItsOwnInterpreter) {
     RUBY_INIT_STACK;
@@ -110,5 +115,6 @@ TEST(ForeignInterpreterOwnProcess, HostThatRunsItsOwnInterpreter) {
     ASSERT_EQ(state, 0);
     EXPECT_EQ(NUM2INT(sum), 42);
 }
+#endif
 
 }  // namespace
