@@ -77,6 +77,7 @@ std::string Script(Library library) {
            "  def unload = true\n"
            "  def request(text)\n"
            "    return talk_boom if text.include?('ID: boom')\n"
+           "    return text if text.start_with?('echo')\n"
            "    [File.exist?(__FILE__), Dir.children(__dir__).sort.join(','), talk].join('|')\n"
            "  end\n"
            "end\n";
@@ -115,6 +116,10 @@ TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
     ASSERT_EQ(module.Load(c.trailingBackslash ? inside : folder), 1) << ReadAll(inside + "ruby_console.txt");
     const std::string talk = c.library == Library::None ? "none" : "talk";
     EXPECT_EQ(module.Request("files").bytes, "true|" + children + "|" + talk);
+
+    // Shift_JIS bytes whose trail byte is 0x5C cross unchanged.
+    const std::string sjis = std::string("echo ") + kGhostTable + kSo;
+    EXPECT_EQ(module.Request(sjis).bytes, sjis);
 
     // The error names the script relative to the ghost folder.
     const auto parsed = testing_support::ParseReply(module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: boom\r\n\r\n").bytes);
