@@ -24,10 +24,22 @@ fi
 # Private Wine prefixes, made afresh once for this run before any test uses
 # them: one in the default locale, one in code page 932 (the tests labelled
 # code_page name it themselves).
+# Each prefix keeps its server for the whole run, on the CPU that Wine is
+# pinned to, so that no test starts while a server is shutting down.
+cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+prefixes=()
 make_prefix() {
+  WINEPREFIX=$1 wineserver -k 2>/dev/null || true
   rm -rf "$1"
+  mkdir -p "$1"
+  WINEPREFIX=$1 taskset -c "$cpu" wineserver -p
+  prefixes+=("$1")
   WINEPREFIX=$1 cmake/wine-run.sh wineboot -i >/dev/null 2>&1
 }
+stop_servers() {
+  for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k 2>/dev/null || true; done
+}
+trap stop_servers EXIT
 export WINEPREFIX=$PWD/$win_dir/wineprefix
 make_prefix "$WINEPREFIX"
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 make_prefix "$PWD/$win_dir/wineprefix-932"
