@@ -4,8 +4,9 @@
 # mingw-w64, installing the cross compiler, Wine with its 32-bit part and
 # GoogleTest's source when they are missing.
 # Extra arguments go to CMake's configure step; `--target T...` to the build.
-# Run the tests with scripts/test.sh (its Windows stage), or by hand:
-#   ctest --test-dir build-win32
+# -DSHIORI_RUBY_TREE=DIR adds the tests against a real x86 Ruby (see
+# scripts/windows-ruby.sh).  Run the tests with scripts/test-windows.sh, the
+# Windows stage of scripts/test.sh, which makes their Wine prefixes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-win32}
