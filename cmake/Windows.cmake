@@ -1,36 +1,11 @@
 # The 32-bit Windows build: shiori-ruby.dll, shiori-host.exe and the tests,
 # cross-compiled with mingw-w64 (cmake/toolchain-i686-w64-mingw32.cmake) and
-# run under Wine.  Included from the top CMakeLists.txt in place of the POSIX build.
+# run under Wine.  Included from the top CMakeLists.txt, once the object
+# libraries that both builds share are defined there, in place of the rest
+# of the POSIX build.
 #
 # The DLL links no interpreter: script/ruby_api_resolved.cpp finds the
-# interpreter's DLL when the ghost starts.  The C and C++ runtimes, libgcc
-# and winpthreads are linked in, so the DLL needs Windows' own DLLs only.
-
-add_compile_options(-Wall -Wextra)
-add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-add_link_options(-static -static-libgcc -static-libstdc++)
-
-# Operating-system operations: the Win32 calls themselves, and the little
-# that is not the identity.
-add_library(shiori_platform OBJECT
-  platform/win32/thread_start.cpp
-  platform/win32/module.cpp
-  platform/win32/rendezvous.cpp)
-target_include_directories(shiori_platform PUBLIC ${CMAKE_SOURCE_DIR})
-
-add_library(shiori_protocol OBJECT protocol/reply.cpp protocol/error_reply.cpp)
-target_include_directories(shiori_protocol PUBLIC ${CMAKE_SOURCE_DIR})
-
-include(cmake/Channel.cmake)
-shiori_add_channel(shiori_channel 100)
-
-# The script host, the same as on POSIX, over the interpreter binding's
-# resolved side; Windows has no signals of the POSIX kind to settle.
-include(cmake/Script.cmake)
-add_library(shiori_script OBJECT ${SHIORI_SCRIPT_SOURCES}
-  script/ruby_api_resolved.cpp
-  script/windows_signals.cpp)
-target_include_directories(shiori_script PUBLIC ${CMAKE_SOURCE_DIR})
+# interpreter's DLL when the ghost starts.
 
 # Links a DLL from a channel and a script host.  host/exports.def exports
 # load, request and unload by their plain names and nothing else.

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs a Windows program under Wine for CMake and CTest: pinned to one CPU,
+# Runs a Windows program under Wine for CMake and CTest: pinned to one CPU
+# (the first that the caller may use),
 # without Wine's debug output, in a private prefix.  The prefix is
 # $WINEPREFIX when set, else "wineprefix" in the build tree that holds the
 # program (the first directory upwards with a CMakeCache.txt).
@@ -15,4 +16,6 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No downloads of optional runtimes when a prefix is made.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win32
-exec taskset -c "${SHIORI_WINE_CPU:-0}" wine "$@"
+# The first CPU this process may run on, unless SHIORI_WINE_CPU names one.
+cpu=${SHIORI_WINE_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')}
+exec taskset -c "$cpu" wine "$@"

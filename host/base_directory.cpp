@@ -1,5 +1,7 @@
 #include "host/base_directory.h"
 
+#include "platform/platform.h"
+
 namespace host {
 
 namespace {
@@ -10,9 +12,11 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
+// The last character, not the last byte: in a double-byte ANSI code page
+// the trail byte of a character may be a backslash.
 bool EndsInSeparator(std::string_view directory) {
-    char last = directory.back();
-    return last == '/' || last == kSeparator;
+    const std::string_view last = directory.substr(platform::LastCharacterStart(directory));
+    return last == "/" || last == std::string_view(&kSeparator, 1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #ifdef _WIN32
 
@@ -67,6 +69,16 @@ std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction 
 // live on in the process.  Idempotent.
 void PinModule();
 
+// Registers `handler` to run when the host process exits normally (exit(),
+// or a return from main) while its threads still run: in the exit tables
+// of the C runtimes that the host may exit through (msvcrt.dll's, and the
+// Universal C Runtime's when it is loaded), not in the module's own, which
+// Windows runs at DLL_PROCESS_DETACH, after it has ended every other
+// thread.  It is registered when the module is pinned (PinModule), so that
+// its code stays mapped.  The handler may run more than once, late ones
+// with the other threads gone.
+bool AtHostExit(void (*handler)());
+
 inline constexpr UINT kWmQuit = WM_QUIT;
 inline constexpr UINT kWmTimer = WM_TIMER;
 inline constexpr UINT kWmApp = WM_APP;
@@ -85,6 +97,23 @@ inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
 
 // What joins a directory's name to the names inside it.
 inline constexpr char kDirectorySeparator = '\\';
+
+// Where the last character of `text` starts, read as characters of the
+// ANSI code page: in a double-byte code page (932 among them) a trail byte
+// may be 0x5C, the backslash, and is no separator then.
+inline std::size_t LastCharacterStart(std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        start = i;
+        const bool lead = ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[i]));
+        i += lead && i + 1 < text.size() ? 2 : 1;
+    }
+    return start;
+}
+
+// The name that the interpreter's Encoding.find knows the encoding of file
+// names by: hosts hand over names in the ANSI code page ("CP932").
+inline std::string PathEncodingName() { return "CP" + std::to_string(::GetACP()); }
 
 // Tells the processor that the calling thread is spinning.
 inline void CpuRelax() { YieldProcessor(); }
@@ -147,6 +176,14 @@ inline HANDLE InvalidHandle() { return reinterpret_cast<HANDLE>(static_cast<std:
 // What joins a directory's name to the names inside it.
 inline constexpr char kDirectorySeparator = '/';
 
+// Where the last character of `text` starts: a separator is one byte that
+// no multibyte character holds.
+inline std::size_t LastCharacterStart(std::string_view text) { return text.empty() ? 0 : text.size() - 1; }
+
+// The name that the interpreter's Encoding.find knows the encoding of file
+// names by: the file system's, as the interpreter sees it.
+inline std::string PathEncodingName() { return "filesystem"; }
+
 // Thread messages.  Every thread started with BeginThreadEx has its queue
 // from the moment it starts; any other thread gets one at its first
 // GetMessageA.
@@ -182,6 +219,10 @@ std::uintptr_t BeginThreadEx(void *security, unsigned stackSize, ThreadFunction 
 // The module stays mapped through dlclose() by its link option (-z nodelete),
 // so there is nothing to do at run time.
 inline void PinModule() {}
+
+// Registers `handler` to run at the process's normal exit, before the
+// other threads end: the C library's exit handlers.
+bool AtHostExit(void (*handler)());
 
 // Files.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void *security, DWORD disposition,

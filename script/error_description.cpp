@@ -24,16 +24,26 @@ Module.new do
     converted || utf8.scrub('?')
   end
 
-  # The ghost's folder, ending in its separator, as the interpreter names
-  # the ghost's files: that of shiori.rb, or `dir` when no Shiori exists.
+  # Paths are compared as UTF-8 with '/' between names: on Windows the
+  # interpreter names a required file with '/' in its own encoding, the
+  # host's folder with '\\' in the ANSI code page's.
+  def self.comparable(path)
+    path = utf8(path)
+    File::ALT_SEPARATOR ? path.tr(File::ALT_SEPARATOR, '/') : path
+  end
+
+  # The ghost's folder, ending in '/', as comparable(): that of shiori.rb,
+  # or `dir` when no Shiori exists.
   def self.ghost_dir(dir)
-    shiori = (File.dirname(Object.const_source_location(:Shiori)[0]) + '/' rescue nil)
-    (shiori || dir)&.b
+    folder = (File.dirname(Object.const_source_location(:Shiori)[0]) rescue nil) || dir
+    return nil unless folder
+    folder = comparable(folder)
+    folder.end_with?('/') ? folder : folder + '/'
   end
 
   # A file's name as the ghost's author knows it: relative to its folder.
   def self.relative(path, dir)
-    path = path.to_s.b
+    path = comparable(path)
     dir && path.start_with?(dir) ? path.delete_prefix(dir) : path
   end
 
@@ -46,7 +56,7 @@ Module.new do
       return relative(place, dir) if place
     end
     locations = (error.backtrace_locations rescue nil) || []
-    paths = locations.map { |l| [(l.absolute_path || l.path).to_s.b, l.lineno] }.reject { |p, _| p == 'eval' }
+    paths = locations.map { |l| [comparable((l.absolute_path || l.path).to_s), l.lineno] }.reject { |p, _| p == 'eval' }
     path, line = paths.find { |p, _| dir && p.start_with?(dir) } || paths.first
     path && "#{relative(path, dir)}:#{line}"
   end

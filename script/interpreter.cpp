@@ -7,6 +7,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "platform/platform.h"
 #include "script/signals.h"
 #include "script/start_arguments.h"
 
@@ -252,6 +253,17 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
         return false;
     }
     g_constants = ruby::AskConstants();
+    // The entries pushed before the start carry no encoding yet: the
+    // encoding of file names can be looked up only now.
+    Protect("setting up the load path", [&] {
+        VALUE path = api.rb_gv_get("$LOAD_PATH");
+        for (std::size_t i = 0; i < loadPath.size(); ++i) {
+            VALUE at[] = {Integer(static_cast<long>(i)), TextString(loadPath[i])};
+            if (!Test(Call(Call(path, "[]", 1, at), "==", 1, &at[1]))) continue;
+            at[1] = PathString(loadPath[i]);
+            Call(path, "[]=", 2, at);
+        }
+    });
     signals::SettleAfterStart();
     PrepareReports();
     ForgetHostLibraryPath(loadPath.size());
@@ -352,7 +364,14 @@ VALUE PathString(std::string_view bytes) {
     // Encoding objects live as long as the interpreter.
     static VALUE encoding = 0;
     if (encoding == 0) {
-        encoding = Evaluate("Encoding.find('filesystem')");
+        // The host's bytes are in the encoding of file names: on Windows the
+        // ANSI code page's, which the interpreter's 'filesystem' is not.
+        // Its converter is loaded now, at the start, not at the first name
+        // that needs it.
+        const std::string find = "(Encoding.find('" + platform::PathEncodingName() +
+                                 "') rescue Encoding.find('filesystem'))";
+        encoding = Evaluate(
+            (find + ".tap { |e| Encoding::Converter.new(e, Encoding::UTF_8) rescue nil }").c_str());
         KeepAlive(&encoding);
     }
     // force_encoding relabels the String itself.

@@ -48,15 +48,19 @@ constexpr const char *kTopLevelNow = R"(-> {
 // outside the directory defined it: what eval, define_method or alias made,
 // and modules of the ghost's own mixed into Object or the top-level object
 // are emptied, since a module cannot be taken out of the ancestors again.
-// Then its entries of $LOADED_FEATURES and of the load path.
+// Then its entries of $LOADED_FEATURES and of the load path.  Paths are
+// compared as UTF-8 bytes where they convert: on Windows the interpreter
+// records required files in its own encoding, while the directory comes in
+// the ANSI code page's.
 constexpr const char *kForgetGhost = R"(->(dir, before) {
-  roots = [dir.b]
+  bytes = ->(path) { path = path.to_s; (path.encode(Encoding::UTF_8) rescue path).b }
+  roots = [bytes.(dir)]
   [File.expand_path(dir), (File.realpath(dir) rescue nil)].compact.each do |d|
-    d = d.b
+    d = bytes.(d)
     roots << (d.end_with?('/') ? d : d + '/')
   end
   roots.uniq!
-  inside = ->(path) { s = path.to_s.b; roots.any? { |r| s.start_with?(r) } }
+  inside = ->(path) { s = bytes.(path); roots.any? { |r| s.start_with?(r) } }
   library = ->(path) { path && !inside.(path) && File.file?(path) }
   before ||= {}
   fresh = ->(key, now) { before[key] ? now - before[key] : [] }

@@ -4,30 +4,16 @@
 # mingw-w64, installing the cross compiler, Wine with its 32-bit part and
 # GoogleTest's source when they are missing.
 # Extra arguments go to CMake's configure step; `--target T...` to the build.
-# Run the tests with scripts/test.sh (its Windows stage), or by hand:
-#   ctest --test-dir build-win32
+# -DSHIORI_RUBY_TREE=DIR adds the tests against a real x86 Ruby (see
+# scripts/windows-ruby.sh).  Run the tests with scripts/test-windows.sh, the
+# Windows stage of scripts/test.sh, which makes their Wine prefixes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-win32}
 
-packages=(cmake make googletest g++-mingw-w64-i686-posix wine wine32:i386)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "build-windows: need root to install ${missing[*]}" >&2; exit 1; }
-    as_root=(sudo)
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  # Wine's 32-bit part comes from the i386 architecture.
-  dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. scripts/lib/apt.sh
+# Wine's 32-bit part comes from the i386 architecture.
+ensure_packages build-windows cmake make googletest g++-mingw-w64-i686-posix wine wine32:i386
 
 # GoogleTest is built from the source that Debian's package ships.
 gtest_source=$(dpkg -L googletest | grep -m1 '/googletest/googletest/CMakeLists.txt$' || true)

@@ -2,7 +2,9 @@
 # valgrind memcheck over a representative module run: the sample ghost
 # loaded, 1,000 requests, unloaded, driven by the host tool.  Fails on any
 # error in our code or any block it definitely lost; libruby's own noise is
-# suppressed.  Expects a build in build/ (or $BUILD_DIR).
+# suppressed.  Expects a build in build/ (or $BUILD_DIR).  It runs the module
+# built without the pause before the worker's signals, so that it measures
+# memory, not 100 s of waiting; the code is otherwise the shipped module's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -14,7 +16,8 @@ ruby tests/memcheck/requests.rb "$requests" > "$work/requests.txt"
 echo "memcheck: load, $requests requests, unload"
 if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
      --show-leak-kinds=definite --suppressions=tests/sanitizers/valgrind-libruby.supp \
-     "$build_dir/shiori-host" "$work/ghost" "$work/requests.txt" >/dev/null 2>"$work/log"; then
+     "$build_dir/shiori-host" --module "$build_dir/shiori-ruby-test-nopause.so" \
+     "$work/ghost" "$work/requests.txt" >/dev/null 2>"$work/log"; then
   grep -E "^shiori-host: (load|unload)" "$work/log" || true
   echo "memcheck: no errors, nothing definitely lost"
 else

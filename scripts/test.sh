@@ -33,14 +33,5 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L channel --output-on-
 stage "valgrind memcheck: a module run"
 scripts/memcheck.sh
 
-stage "Windows DLL: cross-built, its tests under Wine"
-windows_start=$SECONDS
-win_dir=build-win32
-BUILD_DIR=$win_dir scripts/build-windows.sh
-# A private Wine prefix, made afresh once for this run before any test uses it.
-export WINEPREFIX=$PWD/$win_dir/wineprefix
-rm -rf "$WINEPREFIX"
-cmake/wine-run.sh wineboot -i
-# Wine runs pinned to one CPU; the tests mostly wait out the module's pauses.
-ctest --test-dir "$win_dir" --output-on-failure -j 8
-echo "Windows stage: $((SECONDS - windows_start)) s"
+stage "Windows DLL: cross-built, its tests under Wine against a real x86 Ruby"
+scripts/test-windows.sh

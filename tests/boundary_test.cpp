@@ -1,9 +1,11 @@
 // The edges of the boundary: sizes, NUL bytes, memory that cannot be had,
 // and base directories as hosts may give them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +22,12 @@ using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
 using testing_support::kErrorReply;
+#ifdef _WIN32
+// A 32-bit process under Wine: its address space holds fewer copies.
+constexpr std::size_t kHuge = 8u << 20;
+#else
 constexpr std::size_t kHuge = 64u << 20;
+#endif
 
 // Echoes the request, or makes a reply of a given size with a NUL at a
 // given place ("make SIZE NULPOS", NULPOS -1 for none).
@@ -38,7 +45,7 @@ struct Size {
     const char *name;
     std::size_t bytes;
 };
-const Size kSizes[] = {{"empty", 0}, {"one_byte", 1}, {"64MiB", kHuge}};
+const Size kSizes[] = {{"empty", 0}, {"one_byte", 1}, {"huge", kHuge}};
 
 enum class Nul { None, First, Middle, Last };
 const Nul kNuls[] = {Nul::None, Nul::First, Nul::Middle, Nul::Last};
@@ -113,7 +120,7 @@ TEST_F(Extremes, ReplyBlocksHoldOneNulAfterTheReplysBytes) {
         const char *bytes = static_cast<const char *>(reply);
         EXPECT_EQ(std::string(bytes, len), c.reply) << c.request;
         EXPECT_EQ(bytes[len], '\0') << c.request;
-        free(reply);
+        module_client::FreeBlock(reply);
     };
     for (const Case &c : cases) check(c);
     EXPECT_EQ(module.Unload(), 1);
@@ -121,6 +128,8 @@ TEST_F(Extremes, ReplyBlocksHoldOneNulAfterTheReplysBytes) {
     check({"GET SHIORI/3.0\r\n\r\n", kErrorReply});
 }
 
+#ifndef _WIN32
+// Not on Windows: a process cannot limit its own address space there.
 std::size_t VirtualMemoryBytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -187,6 +196,8 @@ TEST(MemoryThatCannotBeHad, GivesTheDocumentedFailureAndTheNextCallWorks) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
+#endif  // _WIN32
+
 // Base directories as hosts may pass them.  The module joins names to the
 // directory, after adding its trailing separator when the host left it out.
 struct Directory {
@@ -202,10 +213,30 @@ const Directory kDirectories[] = {
     {"no_trailing_separator", "bare", false, true, false},
     {"missing", "missing", true, false, false},
     {"spaces", "with some spaces", true, true, false},
+#ifdef _WIN32
+    // Characters of the ANSI code page (1252 under Wine in the C locale);
+    // code page 932 has its own tests (tests/windows/code_page_test.cpp).
+    {"non_ascii_bytes", "\xE9t\xE9-\xFF\xFE", true, true, false},
+#else
     {"non_ascii_bytes", "\xE3\x81\x82-\xFF\xFE", true, true, false},
+#endif
+#ifdef _WIN32
+    // ':' cannot be in a Windows file name; ';' separates PATH there.
+    {"path_list_separator", "a;b", true, true, false},
+    // Not on Windows: a read-only folder there still takes new files.
+#else
     {"path_list_separator", "a:b;c", true, true, false},
     {"not_writable", "read-only", true, true, true},
+#endif
 };
+
+bool RunAsRoot() {
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
 
 void PrintTo(const Directory &d, std::ostream *os) { *os << d.name; }
 
@@ -227,7 +258,9 @@ TEST_P(BaseDirectory, IsUsedAsGivenAndNothingBreaks) {
         std::ofstream(inside + "shiori.rb", std::ios::binary) << script;
         std::filesystem::create_directories(inside + "rubylib");
         std::ofstream(inside + "rubylib/probe.rb") << "PROBE = 'found'\n";
+#ifndef _WIN32
         if (d.readOnly) chmod(ghost.dir().c_str(), 0555);
+#endif
     }
     const int verdict = module.Load(given);
     const std::string reply = module.Request("x").bytes;
@@ -236,7 +269,7 @@ TEST_P(BaseDirectory, IsUsedAsGivenAndNothingBreaks) {
         EXPECT_EQ(verdict, 1);
         // The script's load gets the directory with its separator.
         EXPECT_EQ(reply, inside + "|" + inside + "rubylib|found");
-        if (!d.readOnly || geteuid() == 0) {
+        if (!d.readOnly || RunAsRoot()) {
             std::ifstream console(inside + "ruby_console.txt");
             std::string line;
             EXPECT_TRUE(std::getline(console, line) && line == "console");

@@ -3,8 +3,10 @@
 // first failure is said once, when the console works again or at the next
 // set-up.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,9 @@ const std::string kPrinter = ShioriScript(
     "STDOUT << 'shift' << \"\\n\"; $stdout.flush; $stdout.write('.' * 8192) if text == 'pad'; "
     "raise 'boom' if text == 'boom'; 'ok ' + text");
 
+#ifndef _WIN32
+// Not on Windows: it has no device that is always full, and a test cannot
+// mount a small file system there.
 // A directory whose file system is full: a small tmpfs filled to the brim
 // when the tests may mount one (as root), else the console is /dev/full.
 class FullDisk {
@@ -114,6 +119,8 @@ TEST(Console, OnAFullFileSystemDropsOutputAndTheGhostServes) {
     }
 }
 
+#endif  // _WIN32
+
 struct Breakage {
     const char *name;
     const char *statement;  // what the script does to its console
@@ -126,7 +133,10 @@ const Breakage kBreakages[] = {
     {"stdout_closed", "$stdout.close", true},
     {"STDERR_closed", "STDERR.close", true},
     {"stderr_closed", "$stderr.close", true},
+#ifndef _WIN32
+    // Not on Windows: a file open in the interpreter cannot be deleted there.
     {"file_deleted", "File.delete($stdout.path)", false},
+#endif
 };
 
 class BrokenConsole : public ::testing::TestWithParam<Breakage> {};

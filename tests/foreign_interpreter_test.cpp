@@ -2,7 +2,9 @@
 // copy of the module (hosts that give every ghost its own copy of the
 // module file), or a foreign one (a host written in Ruby).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <ruby.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -11,15 +13,19 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include "tests/support/child_process.h"
+#endif
 #include "tests/support/module_host.h"
 
 namespace {
 
+#ifndef _WIN32
 using testing_support::ChildEnd;
-using testing_support::Ghost;
 using testing_support::InChild;
 using testing_support::Report;
+#endif
+using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
@@ -133,8 +139,11 @@ TEST(ModuleCopies, TheCopyThatStartedTheInterpreterCannotTakeOverALaterCopysGhos
 // The cases below start the process's interpreter: each in a process of its
 // own, and the repeated one in child processes of its own.
 
+#ifndef _WIN32
 // Two copies' first loads at the same instant start one interpreter: one
 // ghost runs, the other load is declined, and it runs once the first ended.
+// Each run in a forked child (tests/module_copies_windows_test.cpp has the
+// Windows case).
 TEST(ModuleCopiesOwnProcess, FirstLoadsAtTheSameInstantStartOneInterpreter) {
     for (int run = 0; run < 8; ++run) {
         ChildEnd end = InChild([](Report &r) {
@@ -166,6 +175,7 @@ TEST(ModuleCopiesOwnProcess, FirstLoadsAtTheSameInstantStartOneInterpreter) {
         ASSERT_EQ(end.report, "") << "run " << run;
     }
 }
+#endif
 
 // A copy's load while another copy's first start is under way waits for it
 // (then the first ghost runs, and the load is declined as for any running
@@ -208,6 +218,9 @@ TEST(ModuleCopiesOwnProcess, AScriptThatEmptiesTheEnvironmentLeavesTheNextCopyIt
     EXPECT_EQ(second.Unload(), 1);
 }
 
+#ifndef _WIN32
+// Not on Windows: the test program links no interpreter there; the binding's
+// tests cover an interpreter set up by another (tests/windows/binding_test.cpp).
 // Own process: the host starts its interpreter before any module does.
 TEST(ForeignInterpreterOwnProcess, HostThatRunsItsOwnInterpreter) {
     RUBY_INIT_STACK;
@@ -220,5 +233,6 @@ TEST(ForeignInterpreterOwnProcess, HostThatRunsItsOwnInterpreter) {
     ASSERT_EQ(state, 0);
     EXPECT_EQ(NUM2INT(sum), 42);
 }
+#endif
 
 }  // namespace

@@ -181,7 +181,12 @@ const Failure kFailures[] = {
     {"throw", "throw :nowhere", "UncaughtThrowError"},
     {"recursion", "def deep(n) = deep(n + 1); deep(0)", "SystemStackError"},
     {"no_method", "nil.upcase", "NoMethodError"},
+#ifdef _WIN32
+    // A 32-bit interpreter: 1 << 62 is past its longest String's length.
+    {"no_memory", "'x' * ((1 << 31) - 2)", "NoMemoryError"},
+#else
     {"no_memory", "'x' * (1 << 62)", "NoMemoryError"},
+#endif
     {"orphan_return", "Proc.new { return 1 }.then { |pr| Thread.new { pr.call }.value }", "LocalJumpError"},
     // Own process: the interpreter (3.1) finds the main thread's deadlock
     // once per process; a second one is never detected and waits for ever.

@@ -158,6 +158,9 @@ TEST_F(Sessions, ThreadsEndWithTheirSessionAndLeaveNoThreadBehind) {
         EXPECT_EQ(module.Request("x").bytes, "3") << cycle;
         ASSERT_EQ(module.Unload(), 1) << cycle;
         if (cycle == 0) afterFirst = ThreadCount();
+        // An ended thread may take a while to leave on a busy machine; one
+        // left running never does.
+        for (int wait = 0; wait < 50 && ThreadCount() > afterFirst + 1; ++wait) Idle(100);
         EXPECT_LE(ThreadCount(), afterFirst + 1) << cycle;
     }
     for (int wait = 0; wait < 100 && ThreadCount() > afterFirst; ++wait) Idle(100);

@@ -1,7 +1,6 @@
 #include "worker/process_exit.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "script/idle_wait.h"
 #include "worker/channel.h"
@@ -16,6 +15,9 @@ constexpr platform::DWORD kExitBoundMs = 1000;
 std::atomic<bool> g_workerParked{false};
 
 void AtProcessExit() {
+    // Windows may run it again, from another runtime's table.
+    static std::atomic<bool> ran{false};
+    if (ran.exchange(true)) return;
     if (!WorkerInThisProcess() || CallInProgress()) return;
     if (platform::GetCurrentThreadId() == g_rubyThreadId) return;
     // From here on the worker serves no call: one made later in the exit
@@ -33,7 +35,7 @@ bool WorkerParkedAtExit() { return g_workerParked.load(); }
 void WatchProcessExit() {
     if (g_watching) return;
     // The handler's code stays mapped: the module is never unmapped.
-    g_watching = std::atexit(AtProcessExit) == 0;
+    g_watching = platform::AtHostExit(AtProcessExit);
 }
 
 }  // namespace worker

@@ -29,4 +29,6 @@ DWORD GetCurrentProcessId() {
     return g_processId.load(std::memory_order_relaxed);
 }
 
+bool AtHostExit(void (*handler)()) { return std::atexit(handler) == 0; }
+
 }  // namespace platform

@@ -2,7 +2,8 @@
 # module: copies the ghost into a scratch directory (the module writes its
 # console there) and runs the host tool with --expect.
 #   cmake -DHOST=... -DMODULE=... -DGHOST=... -DTRANSCRIPT=... -DSCRATCH=...
-#         [-DIGNORE=Header;Header] -P check_transcript.cmake
+#         [-DIGNORE=Header;Header] [-DEMULATOR=...] -P check_transcript.cmake
+# EMULATOR runs the tool when it is a Windows program (Wine).
 file(REMOVE_RECURSE ${SCRATCH})
 # Nothing a run left behind: the console, and save data that would change
 # what the ghost says.
@@ -13,7 +14,7 @@ foreach(name IN LISTS IGNORE)
   list(APPEND ignore_args --ignore-header ${name})
 endforeach()
 
-execute_process(COMMAND ${HOST} --module ${MODULE} --expect ${TRANSCRIPT} ${ignore_args} ${SCRATCH}
+execute_process(COMMAND ${EMULATOR} ${HOST} --module ${MODULE} --expect ${TRANSCRIPT} ${ignore_args} ${SCRATCH}
   INPUT_FILE /dev/null
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out

@@ -59,7 +59,9 @@ public:
     std::string dir() const { return path_.substr(0, path_.size() - 1); }
     void Write(const std::string &relative, const std::string &content) const;
     std::string Read(const std::string &relative) const;
-    std::string Console() const { return Read("ruby_console.txt"); }
+    // The console's text.  Its lines end in CR LF on Windows, where the
+    // interpreter writes it in text mode; this gives them as LF, as on POSIX.
+    std::string Console() const;
 
 private:
     std::string path_;

@@ -10,6 +10,9 @@
 
 namespace testing_support {
 
+std::string Ghost::Console() const { return Read("ruby_console.txt"); }
+
+
 Ghost::Ghost(const std::string &script, const std::string &nameHint) {
     std::string base = std::filesystem::temp_directory_path() / ("shiori-" + nameHint + "-XXXXXX");
     if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

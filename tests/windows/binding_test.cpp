@@ -1,7 +1,8 @@
 // The Windows DLL with its interpreter bound at run time, against the
 // stand-in interpreter DLL (stand_in_ruby.cpp): where the interpreter is
 // looked for, what the console says when none serves, and the three calls
-// crossing the Windows boundary.  Each case runs in a process of its own.
+// crossing the Windows boundary.  Most cases need a process of their own:
+// the interpreter DLL is bound once in a process.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -109,7 +110,7 @@ void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
 
 class SearchOrder : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(SearchOrder, TheFirstUsableInterpreterInOrderIsBound) {
+TEST_P(SearchOrder, TheFirstUsableInterpreterInOrderIsBoundOwnProcess) {
     const SearchCase &c = GetParam();
     Layout layout;
     for (const Placement &p : c.placed) layout.Place(p);
@@ -161,7 +162,7 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class NoInterpreter : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(NoInterpreter, LoadAnswersZeroAndTheConsoleNamesEveryFileTriedInOneLine) {
+TEST_P(NoInterpreter, LoadAnswersZeroAndTheConsoleNamesEveryFileTriedInOneLineOwnProcess) {
     const FailureCase &c = GetParam();
     Layout layout;
     for (const Placement &p : c.placed) layout.Place(p);
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- An interpreter DLL that something else loaded --------------------------
 
-TEST(LoadedInterpreter, OneLoadedButNotSetUpIsTakenAsItIs) {
+TEST(LoadedInterpreter, OneLoadedButNotSetUpIsTakenAsItIsOwnProcess) {
     Layout layout;
     layout.Place({Where::Carried, k310});
     layout.Place({Where::SearchPath, k310});
@@ -214,7 +215,7 @@ TEST(LoadedInterpreter, OneLoadedButNotSetUpIsTakenAsItIs) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
-TEST(LoadedInterpreter, OneAlreadySetUpByAnotherIsNotDriven) {
+TEST(LoadedInterpreter, OneAlreadySetUpByAnotherIsNotDrivenOwnProcess) {
     Layout layout;
     layout.Place({Where::Beside, k310});
     HMODULE other = LoadLibraryA(layout.Path(Where::Beside, k310).c_str());
@@ -292,7 +293,7 @@ TEST_F(ThreeCalls, TheModuleReleasesTheHostsBlocks) {
     EXPECT_EQ(module.Unload(), 1);
 }
 
-TEST_F(ThreeCalls, TheModuleStaysLoadedAndKeepsItsInterpreterAcrossFreeLibrary) {
+TEST_F(ThreeCalls, TheModuleStaysLoadedAndKeepsItsInterpreterAcrossFreeLibraryOwnProcess) {
     ASSERT_EQ(module.Load(layout.ghost().path()), 1);
     ASSERT_EQ(module.Unload(), 1);
     HMODULE before = GetModuleHandleA(layout.Module().c_str());
@@ -317,7 +318,7 @@ TEST_F(ThreeCalls, TheModuleStaysLoadedAndKeepsItsInterpreterAcrossFreeLibrary) 
     EXPECT_EQ(setups, 1u) << journal;
 }
 
-TEST_F(ThreeCalls, TheLoadPathUsesTheWindowsSeparator) {
+TEST_F(ThreeCalls, TheLoadPathUsesTheWindowsSeparatorOwnProcess) {
     ASSERT_EQ(module.Load(layout.ghost().path()), 1);
     const std::string journal = Journal();
     const std::string root = layout.ghost().path() + "rubylib";

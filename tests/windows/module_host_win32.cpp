@@ -11,6 +11,15 @@
 
 namespace testing_support {
 
+std::string Ghost::Console() const {
+    std::string text = Read("ruby_console.txt");
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    return lines;
+}
+
+
 // Under the temporary folder, as a Windows path with its trailing backslash.
 Ghost::Ghost(const std::string &script, const std::string &nameHint) {
     char temp[MAX_PATH + 1] = "";

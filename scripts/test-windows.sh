@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Windows stage of scripts/test.sh: the DLL cross-built with its tests,
+# run under Wine, against the stand-in interpreter and against a real x86
+# Ruby 3.1 built from Debian's source package (scripts/windows-ruby.sh,
+# cached on this machine).  Without that Ruby the stage fails: it never
+# runs the stand-in alone in its place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib/apt.sh
+start=$SECONDS
+win_dir=${BUILD_DIR:-build-win32}
+
+ruby_tree=$(scripts/windows-ruby.sh | tail -n 1)
+echo "x86 Ruby 3.1 for Windows: $ruby_tree ($((SECONDS - start)) s)"
+BUILD_DIR=$win_dir scripts/build-windows.sh -DSHIORI_RUBY_TREE="$ruby_tree"
+
+# Wine takes its ANSI code page from the locale: 932 needs a Japanese one.
+ensure_packages test-windows locales
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  as_root localedef -i ja_JP -c -f UTF-8 -A /usr/share/locale/locale.alias ja_JP.UTF-8 || true
+  locale -a | grep -qix 'ja_JP.utf8' || { echo "test-windows: the locale ja_JP.UTF-8 could not be made" >&2; exit 1; }
+fi
+
+# Private Wine prefixes, made afresh once for this run before any test uses
+# them: one in the default locale, one in code page 932 (the tests labelled
+# code_page name it themselves).
+# Each prefix keeps its server for the whole run, on the CPU that Wine is
+# pinned to, so that no test starts while a server is shutting down.
+cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+prefixes=()
+make_prefix() {
+  WINEPREFIX=$1 wineserver -k 2>/dev/null || true
+  rm -rf "$1"
+  mkdir -p "$1"
+  WINEPREFIX=$1 taskset -c "$cpu" wineserver -p
+  prefixes+=("$1")
+  WINEPREFIX=$1 cmake/wine-run.sh wineboot -i >/dev/null 2>&1
+}
+stop_servers() {
+  for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+export WINEPREFIX=$PWD/$win_dir/wineprefix
+make_prefix "$WINEPREFIX"
+LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 make_prefix "$PWD/$win_dir/wineprefix-932"
+
+# Wine runs pinned to one CPU; the tests mostly wait out the module's pauses.
+ctest --test-dir "$win_dir" --output-on-failure -j 8
+echo "Windows stage: $((SECONDS - start)) s"

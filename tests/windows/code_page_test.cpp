@@ -1,0 +1,143 @@
+// Ghost folders named in the ANSI code page 932 (Shift_JIS), the code page
+// of most ghost users, against a real interpreter: run in a Wine prefix of
+// their own with a Japanese locale (scripts/test-windows.sh).  The host
+// names the folder in ANSI bytes; the script must find its own files, its
+// libraries and its console there.  In code page 932 the trail byte of 表
+// and ソ is 0x5C, the backslash, so a folder ending in one of them ends in
+// a byte that is no separator.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/module_host.h"
+#include "tests/support/shiori_reply.h"
+
+namespace {
+
+using testing_support::Ghost;
+using testing_support::ModuleHost;
+
+// Folder names as Shift_JIS bytes.
+constexpr char kGhost[] = "\x83\x53\x81\x5B\x83\x58\x83\x67";           // ゴースト
+constexpr char kGhostTable[] = "\x83\x53\x81\x5B\x83\x58\x83\x67\x95\x5C";  // ゴースト表
+constexpr char kSo[] = "\x83\x5C";                                        // ソ
+
+enum class Library { None, RequireRelative, Rubylib };
+
+struct Case {
+    const char *name;
+    const char *folder;
+    bool trailingBackslash;
+    Library library;
+};
+
+const Case kCases[] = {
+    {"ghost", kGhost, true, Library::None},
+    {"ghost_bare", kGhost, false, Library::None},
+    {"ghost_require_relative", kGhost, true, Library::RequireRelative},
+    {"ghost_rubylib", kGhost, false, Library::Rubylib},
+    {"ghost_table", kGhostTable, true, Library::None},
+    {"ghost_table_bare", kGhostTable, false, Library::None},
+    {"ghost_table_bare_require_relative", kGhostTable, false, Library::RequireRelative},
+    {"ghost_table_rubylib", kGhostTable, true, Library::Rubylib},
+    {"so", kSo, true, Library::RequireRelative},
+    {"so_bare", kSo, false, Library::None},
+    {"so_bare_rubylib", kSo, false, Library::Rubylib},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string &path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The script answers what it finds of its own files; ID boom raises in the
+// library's code (or in shiori.rb without one), for the error's location.
+std::string Script(Library library) {
+    std::string prelude;
+    switch (library) {
+    case Library::None: prelude = "def talk = 'none'\ndef talk_boom = raise('boom')\n"; break;
+    case Library::RequireRelative: prelude = "require_relative 'lib/talk'\n"; break;
+    case Library::Rubylib: prelude = "require 'talk'\n"; break;
+    }
+    return prelude +
+           "puts 'console line'\n"
+           "class Shiori\n"
+           "  def load(dir) = true\n"
+           "  def unload = true\n"
+           "  def request(text)\n"
+           "    return talk_boom if text.include?('ID: boom')\n"
+           "    return text if text.start_with?('echo')\n"
+           "    [File.exist?(__FILE__), Dir.children(__dir__).sort.join(','), talk].join('|')\n"
+           "  end\n"
+           "end\n";
+}
+
+constexpr char kTalk[] = "def talk = 'talk'\ndef talk_boom = raise('boom')\n";
+
+class CodePage932 : public ::testing::TestWithParam<Case> {};
+
+TEST(CodePage932Prefix, IsTheAnsiCodePage) {
+    ASSERT_EQ(::GetACP(), 932u) << "run under Wine with LANG=ja_JP.UTF-8 (scripts/test-windows.sh)";
+}
+
+TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
+    ASSERT_EQ(::GetACP(), 932u);
+    const Case &c = GetParam();
+    Ghost parent("", "cp932");
+    const std::string folder = parent.path() + c.folder;
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string inside = folder + "\\";
+    WriteFile(inside + "shiori.rb", Script(c.library));
+    std::string children = "ruby_console.txt,shiori.rb";
+    if (c.library == Library::RequireRelative) {
+        ASSERT_TRUE(::CreateDirectoryA((inside + "lib").c_str(), nullptr));
+        WriteFile(inside + "lib\\talk.rb", kTalk);
+        children = "lib," + children;
+    } else if (c.library == Library::Rubylib) {
+        ASSERT_TRUE(::CreateDirectoryA((inside + "rubylib").c_str(), nullptr));
+        WriteFile(inside + "rubylib\\talk.rb", kTalk);
+        children = "ruby_console.txt,rubylib,shiori.rb";
+    }
+    // What a name cut at the 0x5C trail byte would run instead.
+    WriteFile(folder + "shiori.rb", "class Shiori; def load(d) = true; def request(t) = 'the file beside'; end\n");
+
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    ASSERT_EQ(module.Load(c.trailingBackslash ? inside : folder), 1) << ReadAll(inside + "ruby_console.txt");
+    const std::string talk = c.library == Library::None ? "none" : "talk";
+    EXPECT_EQ(module.Request("files").bytes, "true|" + children + "|" + talk);
+
+    // Shift_JIS bytes whose trail byte is 0x5C cross unchanged.
+    const std::string sjis = std::string("echo ") + kGhostTable + kSo;
+    EXPECT_EQ(module.Request(sjis).bytes, sjis);
+
+    // The error names the script relative to the ghost folder.
+    const auto parsed = testing_support::ParseReply(module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: boom\r\n\r\n").bytes);
+    ASSERT_TRUE(parsed);
+    const auto description = parsed->Header("ErrorDescription");
+    ASSERT_TRUE(description);
+    const char *where = c.library == Library::None            ? " at shiori.rb:2"
+                        : c.library == Library::RequireRelative ? " at lib/talk.rb:2"
+                                                                : " at rubylib/talk.rb:2";
+    EXPECT_NE(description->find(where), std::string::npos) << *description << " lacks" << where;
+    EXPECT_EQ(module.Unload(), 1);
+
+    const std::string text = ReadAll(inside + "ruby_console.txt");
+    EXPECT_EQ(text.rfind("console line\r\n", 0), 0u) << "the console: " << text;
+    EXPECT_FALSE(Exists(folder + "ruby_console.txt")) << "written beside the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CodePage932, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

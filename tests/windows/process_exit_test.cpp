@@ -1,0 +1,109 @@
+// The end of a Windows host's process, against a real interpreter: the
+// script's at_exit blocks run and its files are flushed, within a bound,
+// without changing the host's exit status or keeping it from exiting.
+// Windows ends every other thread, the worker among them, before a DLL's
+// own exit handlers run, so the module's runs from the host's C runtime.
+// Each case is a host process of its own (tests/process_end/exit_host.cpp,
+// a program of msvcrt.dll, as mingw builds it).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Ghost;
+
+// The host's exit code, or -1 when it did not end within 30 seconds.
+long RunHost(const std::vector<std::string> &args) {
+    std::string line;
+    // Quoted; a backslash before the closing quote is doubled, or it would
+    // escape the quote.
+    for (const std::string &arg : args)
+        line += "\"" + arg + (!arg.empty() && arg.back() == '\\' ? "\\" : "") + "\" ";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -2;
+    ::CloseHandle(process.hThread);
+    long code = -1;
+    if (::WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        ::GetExitCodeProcess(process.hProcess, &exitCode);
+        code = static_cast<long>(exitCode);
+    } else {
+        ::TerminateProcess(process.hProcess, 99);
+    }
+    ::CloseHandle(process.hProcess);
+    return code;
+}
+
+// The script and cases of tests/process_end_test.cpp, whose host is
+// started there with posix_spawn.
+const char kScript[] = R"(class Shiori
+  def load(dir) = (@dir = dir; true)
+  def unload = true
+  def request(text)
+    case text
+    when 'write'
+      $unclosed = File.open(@dir + 'unclosed.txt', 'w')
+      $unclosed.write('kept in a buffer')
+      at_exit { File.write(@dir + 'at_exit.txt', 'ran') }
+    when 'exit_at_exit' then at_exit { exit 9 }
+    when 'interrupt_at_exit' then at_exit { raise Interrupt }
+    when 'hang_at_exit' then at_exit { sleep 30 }
+    when 'hang' then sleep
+    end
+    'ok'
+  end
+end
+)";
+
+struct Case {
+    const char *name;
+    const char *mode;
+    std::vector<std::string> requests;
+    bool atExitRuns;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class WindowsProcessEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WindowsProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
+    const Case &c = GetParam();
+    Ghost ghost(kScript);
+    std::vector<std::string> args{testing_support::ProgramFolder() + "shiori-exit-host.exe",
+                                  testing_support::ProgramFolder() + SHIORI_RUBY_MODULE, ghost.path(), c.mode};
+    args.insert(args.end(), c.requests.begin(), c.requests.end());
+    const long code = RunHost(args);
+    ASSERT_NE(code, -1) << "the host did not end";
+    EXPECT_EQ(code, 3);
+    if (c.atExitRuns) {
+        EXPECT_EQ(ghost.Read("at_exit.txt"), "ran");
+        EXPECT_EQ(ghost.Read("unclosed.txt"), "kept in a buffer");
+    } else {
+        EXPECT_EQ(ghost.Read("at_exit.txt"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostExits, WindowsProcessEnd,
+    ::testing::Values(
+        Case{"exit_while_loaded", "exit", {"write"}, true},
+        Case{"return_from_main", "return", {"write"}, true},
+        Case{"exit_after_unload", "unload", {"write"}, true},
+        // An at_exit block's own exit does not change the host's status.
+        Case{"at_exit_calls_exit", "exit", {"exit_at_exit", "write"}, true},
+        Case{"at_exit_raises_interrupt", "exit", {"interrupt_at_exit", "write"}, true},
+        // One that never ends does not keep the host from exiting.
+        Case{"at_exit_hangs", "exit", {"hang_at_exit", "write"}, true},
+        // A call still running: the exit is not held up for it.
+        Case{"call_in_progress", "busy", {"write"}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
