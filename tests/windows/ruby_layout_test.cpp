@@ -1,0 +1,68 @@
+// Where a real x86 Ruby may sit beside the module, laid out as a user lays
+// it out: the interpreter finds its library relative to its own DLL, one
+// folder up from a folder named bin.  Each case copies the module and the
+// interpreter (ruby\bin\ and ruby\lib\ beside the tests' module) into a
+// ghost folder of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/module_host.h"
+
+namespace {
+
+using testing_support::Ghost;
+using testing_support::ModuleHost;
+
+namespace fs = std::filesystem;
+
+enum class Placement { Carried, BesideWithLibrary, BesideAlone };
+
+struct Case {
+    const char *name;
+    Placement placement;
+    bool starts;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class RubyLayout : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
+    const Case &c = GetParam();
+    Ghost ghost(testing_support::ShioriScript("true", "true", "Time.now.iso8601.size.to_s", "require 'time'"));
+    const fs::path here = testing_support::ProgramFolder();
+    const fs::path ghostDir = ghost.dir();
+    fs::copy_file(here / SHIORI_RUBY_MODULE, ghostDir / SHIORI_RUBY_MODULE);
+    switch (c.placement) {
+    case Placement::Carried:
+        fs::copy(here / "ruby", ghostDir / "ruby", fs::copy_options::recursive);
+        break;
+    case Placement::BesideWithLibrary:
+        fs::copy(here / "ruby" / "lib", ghostDir / "lib", fs::copy_options::recursive);
+        [[fallthrough]];
+    case Placement::BesideAlone:
+        fs::copy_file(here / "ruby" / "bin" / "msvcrt-ruby310.dll", ghostDir / "msvcrt-ruby310.dll");
+        break;
+    }
+    ModuleHost module(ghost.path() + SHIORI_RUBY_MODULE);
+    if (c.starts) {
+        ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
+        EXPECT_EQ(module.Request("x").bytes, "25");
+        EXPECT_EQ(module.Unload(), 1);
+    } else {
+        EXPECT_EQ(module.Load(ghost.path()), 0);
+        EXPECT_NE(ghost.Console().find("cannot load such file -- time"), std::string::npos) << ghost.Console();
+    }
+}
+
+// Own process: the first interpreter bound stays for the process.
+INSTANTIATE_TEST_SUITE_P(OwnProcess, RubyLayout,
+                         ::testing::Values(Case{"carried_as_ruby_bin_and_lib", Placement::Carried, true},
+                                           Case{"beside_with_lib_beside", Placement::BesideWithLibrary, true},
+                                           // Without its library the interpreter starts bare.
+                                           Case{"beside_alone", Placement::BesideAlone, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
