@@ -121,15 +121,15 @@ TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
     const std::string sjis = std::string("echo ") + kGhostTable + kSo;
     EXPECT_EQ(module.Request(sjis).bytes, sjis);
 
-    // The error names the script relative to the ghost folder.
+    // The error names the script relative to the ghost folder, first.
     const auto parsed = testing_support::ParseReply(module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: boom\r\n\r\n").bytes);
     ASSERT_TRUE(parsed);
     const auto description = parsed->Header("ErrorDescription");
     ASSERT_TRUE(description);
-    const char *where = c.library == Library::None            ? " at shiori.rb:2"
-                        : c.library == Library::RequireRelative ? " at lib/talk.rb:2"
-                                                                : " at rubylib/talk.rb:2";
-    EXPECT_NE(description->find(where), std::string::npos) << *description << " lacks" << where;
+    const std::string where = c.library == Library::None            ? "shiori.rb:2: "
+                              : c.library == Library::RequireRelative ? "lib/talk.rb:2: "
+                                                                      : "rubylib/talk.rb:2: ";
+    EXPECT_EQ(description->rfind(where, 0), 0u) << *description << " does not start with " << where;
     EXPECT_EQ(module.Unload(), 1);
 
     const std::string text = ReadAll(inside + "ruby_console.txt");
