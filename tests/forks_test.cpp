@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -82,10 +83,13 @@ TEST_F(Forks, HostsChildGetsAnswersAtOnce) {
 // its answers at once rather than wait for a call that no thread there will
 // finish.
 TEST_F(Forks, HostsChildForkedDuringACallOfAnotherThreadIsNotHeldUp) {
-    Ghost ghost(ShioriScript("true", "true", "sleep 1; 'slow'"));
+    // The call says that it is under way, and lasts until the host forked.
+    Ghost ghost(ShioriScript("@dir = dir; true", "true",
+                             "File.write(@dir + 'in_call', ''); sleep 0.01 until File.exist?(@dir + 'forked'); 'slow'"));
     ASSERT_EQ(module.Load(ghost.path()), 1);
     std::thread caller([&] { EXPECT_EQ(module.Request("x").bytes, "slow"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the call is under way
+    while (!std::filesystem::exists(ghost.path() + "in_call"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -95,6 +99,7 @@ TEST_F(Forks, HostsChildForkedDuringACallOfAnotherThreadIsNotHeldUp) {
         _exit(wrong);
     }
     int status = WaitForChild(pid);
+    ghost.Write("forked", "");
     caller.join();
     ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "the child hung or crashed: " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers, bits: " << WEXITSTATUS(status);

@@ -50,7 +50,7 @@ const char kScript[] = R"(class Shiori
     when 'exit_at_exit' then at_exit { exit 9 }
     when 'interrupt_at_exit' then at_exit { raise Interrupt }
     when 'hang_at_exit' then at_exit { sleep 30 }
-    when 'hang' then sleep
+    when 'hang' then File.write(@dir + 'in_call', ''); sleep
     end
     'ok'
   end

@@ -1,8 +1,10 @@
 // The interpreter binding's linked side: every entry of the table is
 // filled, and calls through the table alone (no interpreter header here)
 // start an interpreter and read its values as the script host will.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "script/ruby_api.h"
@@ -11,18 +13,26 @@ namespace {
 
 namespace ruby = script::ruby;
 
-TEST(LinkedBinding, BindsAndFillsEveryEntry) {
-    std::string failure = "untouched";
-    ASSERT_TRUE(ruby::Bind(&failure));
-    EXPECT_EQ(failure, "untouched");
+// Each entry is the interpreter's own export of that very name, as the
+// resolved side would take it by name: not a null, and not a function the
+// interpreter's header put in its place under the same name.
+TEST(LinkedBinding, EveryEntryIsTheInterpretersExportOfItsName) {
+    ASSERT_TRUE(ruby::Bind(nullptr));
     const ruby::Functions &api = ruby::Api();
-#define EXPECT_FILLED_FUNCTION(result, name, parameters) \
-    EXPECT_NE(reinterpret_cast<void *>(api.name), nullptr) << #name;
-    SHIORI_RUBY_FUNCTIONS(EXPECT_FILLED_FUNCTION)
-#undef EXPECT_FILLED_FUNCTION
-#define EXPECT_FILLED_VARIABLE(name) EXPECT_NE(api.name, nullptr) << #name;
-    SHIORI_RUBY_VARIABLES(EXPECT_FILLED_VARIABLE)
-#undef EXPECT_FILLED_VARIABLE
+    std::set<const void *> seen;
+    auto expectExport = [&](const void *entry, const char *name) {
+        const void *exported = dlsym(RTLD_DEFAULT, name);
+        EXPECT_NE(exported, nullptr) << name << " is not exported";
+        EXPECT_EQ(entry, exported) << name;
+        EXPECT_TRUE(seen.insert(entry).second) << name << " shares its entry with another name";
+    };
+#define EXPECT_EXPORT_FUNCTION(result, name, parameters) \
+    expectExport(reinterpret_cast<const void *>(api.name), #name);
+    SHIORI_RUBY_FUNCTIONS(EXPECT_EXPORT_FUNCTION)
+#undef EXPECT_EXPORT_FUNCTION
+#define EXPECT_EXPORT_VARIABLE(name) expectExport(api.name, #name);
+    SHIORI_RUBY_VARIABLES(EXPECT_EXPORT_VARIABLE)
+#undef EXPECT_EXPORT_VARIABLE
 }
 
 TEST(LinkedBinding, StartsAnInterpreterAndReadsItsValuesThroughTheTable) {

@@ -106,6 +106,13 @@ void PrintTo(const StartFault &f, std::ostream *os) { *os << f.name; }
 const StartFault kStartFaults[] = {
     {"fails", [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }},
     {"throws", [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) -> int { throw std::bad_alloc(); }},
+    // The thread exists, and its start fails all the same: the thread must
+    // not run the worker, whose session the failed start frees.
+    {"throws_after_the_thread_exists",
+     [](pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) -> int {
+         if (platform::DefaultSystemCalls().threadCreate(thread, attr, start, arg) == 0) pthread_detach(*thread);
+         throw std::bad_alloc();
+     }},
 };
 
 class ThreadStart : public ::testing::TestWithParam<StartFault> {};
@@ -129,5 +136,34 @@ TEST_P(ThreadStart, ThatFailsLeavesNoWorkerBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ThreadStart, ::testing::ValuesIn(kStartFaults),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The post of FINISH fails (its message's memory cannot be had) after the
+// script's unload answered true: the unload keeps that verdict, the worker
+// keeps its session until it can be ended, calls answer as after an
+// unload, and the next load ends it and starts the ghost afresh.
+void *MallocOnce(std::size_t bytes) {
+    static int calls = 0;
+    return ++calls == 1 ? platform::DefaultSystemCalls().malloc(bytes) : nullptr;
+}
+
+TEST(FinishPost, ThatFailsLeavesTheSessionToTheWorkerUntilTheNextLoadEndsIt) {
+    ChildEnd end = InChild([](Report &r) {
+        Ghost ghost(kScript);
+        r.Equal(Load(ghost.path()), 1, "load");
+        r.Equal(Request("x"), std::string("read whole"), "request");
+        // The post of ONUNLOAD takes the one allocation; FINISH's fails.
+        Calls().malloc = MallocOnce;
+        r.Equal(unload(), 1, "unload whose FINISH cannot be posted");
+        Calls() = platform::DefaultSystemCalls();
+        r.Equal(Request("x"), testing_support::kErrorReply, "request after the unload");
+        r.Equal(unload(), 0, "unload after the unload");
+        r.Equal(Load(ghost.path()), 1, "the next load");
+        r.Equal(ghost.Console(), std::string("the top level ran\n"), "the set-up ran afresh");
+        r.Equal(Request("x"), std::string("read whole"), "request");
+        r.Equal(unload(), 1, "unload");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_EQ(end.report, "");
+}
 
 }  // namespace

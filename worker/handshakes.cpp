@@ -39,6 +39,11 @@ bool WaitForCall(const RubyThread &session, std::uint64_t number, bool spin) {
     return true;
 }
 
+// The session's unload was answered, but FINISH could not be posted: the
+// worker still serves the session, and the host takes it for ended.  Only
+// FINISH is posted to it until it ends.  Under the call lock.
+bool g_sessionEnding = false;
+
 }  // namespace
 
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam,
@@ -46,6 +51,7 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
     // A process forked from the worker's has the worker object but no worker.
     RubyThread *session = g_rubyThread.load();
     if (session == nullptr || !WorkerInThisProcess()) return false;
+    if (g_sessionEnding && kind != g_msgFinish.number) return false;
     Caller caller;
     const bool spin = maySpin && session->spins();
     if (!platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam)) return false;
@@ -53,21 +59,21 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
 }
 
 bool StartRubyThread(const ByteString &baseDirectory) {
+    // A session whose end could not be asked for is ended first.
+    if (g_sessionEnding) FinishRubyThread();
     if (g_rubyThread.load() != nullptr) return false;
     // Without the completion event no call could ever be answered.
     if (g_endProcessEvent == nullptr) return false;
     auto session = std::make_unique<RubyThread>(baseDirectory);
     RubyThread *worker = session.get();
     platform::ResetEvent(g_endProcessEvent);
-    // A start that answers false started nothing, and the session is freed.
-    // One that throws may have started a thread that already serves the
-    // session: it is then left to that thread, which nobody will post to.
+    // A start that fails, by its answer or by throwing, runs nothing of the
+    // worker's, even when a thread was made (platform::BeginThreadEx): the
+    // session is still this thread's alone, and freed.
     bool launched = false;
     try {
         launched = LaunchWorker(worker);
     } catch (...) {
-        session.release();
-        return false;
     }
     if (!launched) return false;
     session.release();
@@ -101,12 +107,15 @@ Reply PostRequest(std::string_view request) noexcept {
 }
 
 bool FinishRubyThread() {
-    // Without the worker's answer it may still be serving the session: the
-    // session is then left to it, never freed under it.
+    // Without the worker's answer it still serves the session: the session
+    // is kept, never freed under it, and ended before the next one starts.
     if (!CallAndWait(g_msgFinish, FinishParameters{})) {
-        g_rubyThread.store(nullptr);
+        // In a process forked from the worker's there is no worker to end.
+        if (WorkerInThisProcess()) g_sessionEnding = g_rubyThread.load() != nullptr;
+        else g_rubyThread.store(nullptr);
         return true;
     }
+    g_sessionEnding = false;
     delete g_rubyThread.exchange(nullptr);
     return true;
 }

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <deque>
+#include <cstdlib>
+#include <list>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/posix/system_calls.h"
 #include "platform/posix/thread_queue.h"
 
 namespace platform {
@@ -17,10 +20,30 @@ namespace {
 constexpr UINT kFirstRegisteredMessage = 0xC000;
 constexpr UINT kLastRegisteredMessage = 0xFFFF;
 
+// A queued message's memory comes through the system-call table, so that a
+// test can make a post fail as it fails when no memory can be had.
+template <class T>
+struct QueueAllocator {
+    using value_type = T;
+    QueueAllocator() = default;
+    template <class U>
+    QueueAllocator(const QueueAllocator<U> &) {}
+    T *allocate(std::size_t n) {
+        void *memory = OverridableSystemCalls().malloc(n * sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(memory);
+    }
+    void deallocate(T *memory, std::size_t) { std::free(memory); }
+    template <class U>
+    bool operator==(const QueueAllocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const QueueAllocator<U> &) const { return false; }
+};
+
 struct MessageQueue {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<MSG> messages;
+    std::list<MSG, QueueAllocator<MSG>> messages;
     // How many messages wait, readable without the lock, so that a thread
     // polling its queue does not contend with the thread posting to it.
     std::atomic<std::size_t> waiting{0};

@@ -89,8 +89,10 @@ struct ThreadEnd {
 class Thread final : public KernelObject {
 public:
     static constexpr Kind kKind = Kind::Thread;
-    Thread(pthread_t thread, std::shared_ptr<ThreadEnd> end)
-        : KernelObject(kKind), thread_(thread), end_(std::move(end)) {}
+    explicit Thread(std::shared_ptr<ThreadEnd> end) : KernelObject(kKind), end_(std::move(end)) {}
+
+    // The thread the handle stands for, once it was made.
+    void Started(pthread_t thread) { thread_ = thread; }
 
     DWORD Wait(DWORD milliseconds) override {
         std::unique_lock<std::mutex> lock(end_->mutex);
@@ -101,27 +103,64 @@ public:
     bool Close() override { return pthread_detach(thread_) == 0; }
 
 private:
-    pthread_t thread_;
+    pthread_t thread_{};
     std::shared_ptr<ThreadEnd> end_;
 };
 
+// What the starter hands the new thread.  The thread runs the function
+// only once the starter has seen the thread made and said so: a thread
+// start that throws may or may not have made the thread, and a thread it
+// made must then not touch what the starter's caller frees.  Both sides
+// hold the record; the last to let go frees it.
 struct ThreadStart {
-    unsigned(SHIORI_THREAD_CALL *start)(void *);
-    void *arg;
-    DWORD id;
-    std::shared_ptr<ThreadEnd> end;
+    ThreadStart(ThreadFunction start, void *arg, DWORD id, std::shared_ptr<ThreadEnd> end)
+        : start(start), arg(arg), id(id), end(std::move(end)) {}
+    const ThreadFunction start;
+    void *const arg;
+    const DWORD id;
+    const std::shared_ptr<ThreadEnd> end;
+
+    enum class Verdict { Pending, Run, Abandon };
+    std::mutex mutex;
+    std::condition_variable cv;
+    Verdict verdict = Verdict::Pending;
+    std::atomic<int> holders{2};
+
+    void Decide(Verdict decided) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            verdict = decided;
+        }
+        cv.notify_one();
+    }
+    Verdict Await() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return verdict != Verdict::Pending; });
+        return verdict;
+    }
+    static void Release(ThreadStart *start) {
+        if (start->holders.fetch_sub(1) == 1) delete start;
+    }
 };
 
 void *RunThread(void *raw) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart *>(raw));
+    auto *start = static_cast<ThreadStart *>(raw);
+    if (start->Await() == ThreadStart::Verdict::Abandon) {
+        ThreadStart::Release(start);
+        return nullptr;
+    }
+    const ThreadFunction function = start->start;
+    void *const arg = start->arg;
+    const std::shared_ptr<ThreadEnd> end = start->end;
     AdoptThreadQueue(start->id);
-    start->start(start->arg);
+    ThreadStart::Release(start);
+    function(arg);
     ReleaseThreadQueue();
     {
-        std::lock_guard<std::mutex> lock(start->end->mutex);
-        start->end->ended = true;
+        std::lock_guard<std::mutex> lock(end->mutex);
+        end->ended = true;
     }
-    start->end->cv.notify_all();
+    end->cv.notify_all();
     return nullptr;
 }
 
@@ -179,37 +218,52 @@ BOOL CloseHandle(HANDLE handle) {
 std::uintptr_t BeginThreadEx(void *, unsigned stackSize, unsigned(SHIORI_THREAD_CALL *start)(void *),
                               void *arg, unsigned initFlag, unsigned *threadId) {
     if (start == nullptr || initFlag != 0) return 0;  // suspended start is not provided
-    auto end = std::make_shared<platform::ThreadEnd>();
-    auto *launch = new platform::ThreadStart{start, arg, platform::NewThreadQueue(), end};
+    // Everything the start needs is made before the thread: nothing can
+    // fail once it exists.
+    std::shared_ptr<platform::ThreadEnd> end;
+    std::unique_ptr<platform::Thread> handle;
+    std::unique_ptr<platform::ThreadStart> launch;
+    try {
+        end = std::make_shared<platform::ThreadEnd>();
+        handle = std::make_unique<platform::Thread>(end);
+        launch = std::make_unique<platform::ThreadStart>(start, arg, platform::NewThreadQueue(), end);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    const DWORD id = launch->id;
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stackSize != 0 && pthread_attr_setstacksize(&attr, stackSize) != 0) {
         pthread_attr_destroy(&attr);
-        platform::DropThreadQueue(launch->id);
-        delete launch;
+        platform::DropThreadQueue(id);
         return 0;
     }
-    const DWORD id = launch->id;  // the thread owns launch once it runs
     pthread_t thread;
     int rc = 0;
     try {
-        rc = OverridableSystemCalls().threadCreate(&thread, &attr, platform::RunThread, launch);
+        rc = OverridableSystemCalls().threadCreate(&thread, &attr, platform::RunThread, launch.get());
     } catch (...) {
+        // A thread may exist that holds the record: it ends at once, and
+        // the last holder frees the record (none, if no thread was made).
         pthread_attr_destroy(&attr);
         platform::DropThreadQueue(id);
-        delete launch;
+        platform::ThreadStart *abandoned = launch.release();
+        abandoned->Decide(platform::ThreadStart::Verdict::Abandon);
+        platform::ThreadStart::Release(abandoned);
         throw;
     }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         platform::DropThreadQueue(id);
-        delete launch;
         return 0;
     }
+    handle->Started(thread);
+    platform::ThreadStart *started = launch.release();
+    started->Decide(platform::ThreadStart::Verdict::Run);
+    platform::ThreadStart::Release(started);
     if (threadId != nullptr) *threadId = id;
-    return reinterpret_cast<std::uintptr_t>(
-        static_cast<platform::KernelObject *>(new platform::Thread(thread, std::move(end))));
+    return reinterpret_cast<std::uintptr_t>(static_cast<platform::KernelObject *>(handle.release()));
 }
 
 }  // namespace platform

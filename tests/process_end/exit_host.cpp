@@ -3,7 +3,8 @@
 // Sends the requests in order, then by MODE: "exit" calls exit(3),
 // "return" returns 3 from main, "unload" unloads first and then calls
 // exit(3), "busy" has another thread make a request that never ends
-// ("hang") and calls exit(3) while it is in progress.
+// ("hang") and calls exit(3) once the script says, with the file "in_call"
+// in GHOST_DIR, that the call is under way.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,14 @@ int main(int argc, char **argv) {
     if (mode == "unload" && module.Unload() != 1) return 2;
     if (mode == "busy") {
         std::thread([] { module.Request("hang"); }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string inCall = std::string(argv[2]) + "in_call";
+        for (;;) {
+            if (std::FILE *file = std::fopen(inCall.c_str(), "r")) {
+                std::fclose(file);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     std::exit(3);
 }
