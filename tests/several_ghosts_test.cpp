@@ -104,6 +104,21 @@ TEST(SeveralGhosts, ThreeCopiesRunThreeGhostsEachAnsweringItsOwn) {
     EXPECT_TRUE(GoneWithin(pids[2], std::chrono::seconds(2)));
 }
 
+// A helper started from a host thread that then ends lives on: the host's
+// process, not that thread, is what it ends with.
+TEST(SeveralGhosts, AHelperOutlivesTheHostThreadThatLoadedIt) {
+    ThreeGhosts three;
+    Ghost a(NamedScript("A")), b(NamedScript("B"));
+    ASSERT_EQ(three.first.Load(a.path()), 1);
+    int verdict = -1;
+    std::thread([&] { verdict = three.second.Load(b.path()); }).join();
+    ASSERT_EQ(verdict, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(three.second.Request("x").bytes, "B:x");
+    EXPECT_EQ(three.second.Unload(), 1);
+    EXPECT_EQ(three.first.Unload(), 1);
+}
+
 // Every ghost finds the top level as if it were alone: none sees another's
 // global, constant or required file.
 TEST(SeveralGhosts, AGhostSeesNoGlobalConstantOrLoadedFeatureOfAnother) {
