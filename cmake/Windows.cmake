@@ -15,7 +15,8 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_library(shiori_platform OBJECT
   platform/win32/thread_start.cpp
   platform/win32/module.cpp
-  platform/win32/rendezvous.cpp)
+  platform/win32/rendezvous.cpp
+  platform/win32/helper_process.cpp)
 target_include_directories(shiori_platform PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_library(shiori_bytes OBJECT bytes/reply.cpp bytes/error_reply.cpp)
@@ -47,6 +48,8 @@ shiori_add_module(shiori-ruby shiori_channel $<TARGET_OBJECTS:shiori_script>)
 # host tool over it: shiori-host.exe opens the shiori-ruby.dll beside it.
 add_subdirectory(tools/module_client)
 add_subdirectory(tools/shiori-host)
+add_subdirectory(tools/shiori-ruby-helper)
+add_dependencies(shiori-ruby shiori-ruby-helper)
 
 include(CTest)
 if(BUILD_TESTING)

@@ -12,6 +12,7 @@
 #include "host/base_directory.h"
 #include "host/relay_frames.h"
 #include "platform/helper_process.h"
+#include "worker/spin_wait.h"
 
 namespace host {
 namespace {
@@ -148,6 +149,10 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
         std::lock_guard<std::mutex> turn(relay.lock);
         if (relay.link.Running() && InStartingProcess(relay)) {
             const bool sent = Send(relay, FrameKind::Request, request);
+            // As the worker's channel does for a ghost without a pause: a
+            // short spin for the reply before the blocking read.
+            if (sent && request.size() <= kLargestSpunRequest && SpinningPays())
+                platform::SpinForInput(relay.link, kSpinMicroseconds);
             FrameHeader header{};
             if (sent && ReceiveHeader(relay, header)) {
                 if (header.kind == FrameKind::NoBlock && header.length == 0) {

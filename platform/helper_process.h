@@ -55,6 +55,12 @@ bool SendOverLink(const HelperLink &link, const void *data, std::size_t size);
 // first.
 bool ReceiveOverLink(const HelperLink &link, void *data, std::size_t size);
 
+// Polls, without blocking, for bytes from the other side to read, for up
+// to `microseconds`; true once there are some (or the pipe ended).  A
+// reply that comes within microseconds is then taken without the
+// wake-up of a thread that blocked, which costs tens of microseconds.
+bool SpinForInput(const HelperLink &link, unsigned microseconds);
+
 // Closes the pipes and waits for the helper to end, killing it first when
 // `kill` is set or when it has not ended `graceMs` milliseconds after its
 // pipes closed.  Answers how it ended, in words ("exited with status 0",

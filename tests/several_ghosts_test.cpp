@@ -286,7 +286,8 @@ TEST(SeveralGhosts, ARelayedCopysCallsInAForkedChildAnswerAtOnce) {
 }
 
 // A host that ends with helpers alive, by exit() or killed: no helper is
-// left two seconds later.
+// left two seconds later, also one whose ghost is inside a call then (it
+// reads no pipe, so the pipe's end alone does not end it).
 TEST(SeveralGhostsOwnProcess, NoHelperOutlivesItsHost) {
     for (const bool killed : {false, true}) {
         int pids[2];
@@ -295,10 +296,18 @@ TEST(SeveralGhostsOwnProcess, NoHelperOutlivesItsHost) {
         if (host == 0) {
             ::close(pids[0]);
             ThreeGhosts *three = new ThreeGhosts;
-            Ghost *ghosts[3] = {new Ghost(NamedScript("A")), new Ghost(NamedScript("B")), new Ghost(NamedScript("C"))};
+            const std::string busy = ShioriScript(
+                "true", "true",
+                "if text == 'slow' then File.write(File.join(__dir__, 'inside'), ''); sleep 600 end; Process.pid.to_s");
+            Ghost *ghosts[3] = {new Ghost(NamedScript("A")), new Ghost(NamedScript("B")), new Ghost(busy)};
             for (int i = 0; i < 3; ++i)
                 if (three->hosts[i]->Load(ghosts[i]->path()) != 1) ::_exit(10 + i);
             const int helpers[2] = {RequestedPid(three->second), RequestedPid(three->third)};
+            if (killed) {
+                std::thread([three] { three->third.Request("slow"); }).detach();
+                while (!std::filesystem::exists(ghosts[2]->path() + "inside"))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             if (::write(pids[1], helpers, sizeof helpers) != sizeof helpers) ::_exit(13);
             if (killed) ::pause();
             std::exit(0);

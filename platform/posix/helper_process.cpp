@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -33,6 +34,8 @@ namespace {
 // Where the helper finds its ends of the pipes.
 constexpr int kHelperInput = 3;
 constexpr int kHelperOutput = 4;
+
+constexpr int kPipeBytes = 1 << 20;
 
 int Descriptor(std::intptr_t value) { return static_cast<int>(value); }
 
@@ -98,7 +101,15 @@ bool MakePipe(int ends[2]) {
         ends[i] = ::fcntl(made[i], F_DUPFD_CLOEXEC, kHelperOutput + 1);
         ::close(made[i]);
     }
-    if (ends[0] >= 0 && ends[1] >= 0) return true;
+    if (ends[0] >= 0 && ends[1] >= 0) {
+#ifdef F_SETPIPE_SZ
+        // Room for a 1 MiB request or reply at once: without it, each
+        // crosses in 64 KiB pieces, every piece a wake-up of the other side.
+        // Where the system allows less, the pipe keeps its own size.
+        ::fcntl(ends[0], F_SETPIPE_SZ, kPipeBytes);
+#endif
+        return true;
+    }
     for (int i = 0; i < 2; ++i)
         if (ends[i] >= 0) ::close(ends[i]);
     return false;
@@ -256,6 +267,15 @@ bool ReceiveOverLink(const HelperLink &link, void *data, std::size_t size) {
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+bool SpinForInput(const HelperLink &link, unsigned microseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    pollfd input{Descriptor(link.input), POLLIN, 0};
+    do {
+        if (::poll(&input, 1, 0) > 0) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 std::string EndHelper(HelperLink &helper, bool kill, unsigned graceMs) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/relay_frames.h"
 #include "module_client/module_client.h"
@@ -17,6 +18,10 @@ namespace {
 using host::FrameHeader;
 using host::FrameKind;
 
+// The spin of the module's own channel: as long, and for calls as small.
+constexpr unsigned kSpinMicroseconds = 100;
+constexpr std::size_t kLargestSpunCall = 64u << 10;
+
 class Server {
 public:
     Server(const platform::HelperLink &link, module_client::Module &module)
@@ -26,10 +31,14 @@ public:
     // (false).
     bool Serve() {
         for (;;) {
+            // A host that calls again at once finds this side awake: a
+            // short spin after every small call, before the blocking read.
+            if (spin_) platform::SpinForInput(link_, kSpinMicroseconds);
             FrameHeader header{};
             if (!ReceiveHeader(header) || header.length > host::kLargestFrame) return false;
             buffer_.resize(header.length);
             if (header.length > 0 && !platform::ReceiveOverLink(link_, &buffer_[0], header.length)) return false;
+            spin_ = spinningPays_ && header.length <= kLargestSpunCall;
             switch (header.kind) {
                 case FrameKind::Load:
                     if (!SendVerdict(calls_.load(module_client::NewBlock(buffer_), static_cast<long>(buffer_.size()))))
@@ -86,6 +95,8 @@ private:
     const platform::HelperLink &link_;
     const module_client::EntryPoints &calls_;
     std::string buffer_;
+    const bool spinningPays_ = std::thread::hardware_concurrency() > 1;
+    bool spin_ = false;
 };
 
 }  // namespace
