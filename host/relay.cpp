@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ bool InStartingProcess(const Relay &relay) { return relay.startedIn == platform:
 
 bool Send(Relay &relay, FrameKind kind, std::string_view bytes) {
     unsigned char header[kFrameHeaderBytes];
+    if (kind == FrameKind::Request && bytes.size() > kSmallestShared && bytes.size() <= relay.link.sharedBytes) {
+        std::memcpy(relay.link.shared, bytes.data(), bytes.size());
+        WriteFrameHeader({FrameKind::SharedRequest, static_cast<std::uint32_t>(bytes.size())}, header);
+        return platform::SendOverLink(relay.link, header, sizeof header);
+    }
     WriteFrameHeader({kind, static_cast<std::uint32_t>(bytes.size())}, header);
     return platform::SendOverLink(relay.link, header, sizeof header) &&
            (bytes.empty() || platform::SendOverLink(relay.link, bytes.data(), bytes.size()));
@@ -159,6 +165,13 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     platform::GlobalFree(h);
                     *len = 0;
                     return nullptr;
+                }
+                if (header.kind == FrameKind::SharedReply && header.length <= relay.link.sharedBytes) {
+                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
+                    if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
+                    platform::GlobalFree(h);
+                    *len = reply != nullptr ? static_cast<long>(header.length) : 0;
+                    return reply;
                 }
                 if (header.kind == FrameKind::Reply) {
                     platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);

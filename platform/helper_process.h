@@ -19,8 +19,19 @@ struct HelperLink {
     std::intptr_t output = -1;  // the write end of the pipe to the other side
     std::intptr_t input = -1;   // the read end of the pipe from it
     std::intptr_t job = 0;      // Windows, the starter's side: the job object that holds the helper
+    // Memory that both sides map, for large requests and replies: written
+    // once by one side and read once by the other, where a pipe copies
+    // them twice, in pieces, each piece a wake-up.  Null with 0 bytes where
+    // there is none (on Windows, or when it could not be had); what does
+    // not fit goes through the pipe.
+    char *shared = nullptr;
+    std::size_t sharedBytes = 0;
     bool Running() const { return process != 0; }
 };
+
+// The size of the shared memory of a helper.  Its pages take memory only
+// once a request or reply as large has used them.
+inline constexpr std::size_t kSharedAreaBytes = std::size_t{4} << 20;
 
 // The file of this module (a path the system can open), empty when it
 // cannot be told.

@@ -199,11 +199,15 @@ TEST(SeveralGhosts, RelayedRequestsAndRepliesKeepEveryByte) {
     // Answers "SIZE" with SIZE bytes of every value; anything else with its
     // size and its first and last bytes.
     Ghost b(ShioriScript("true", "true",
-                         "if text =~ /\\A\\d+\\z/ then (0...text.to_i).map { |i| (i % 256).chr }.join.b "
+                         "if text =~ /\\A\\d+\\z/ then ((0..255).map(&:chr).join.b * (text.to_i / 256 + 1))[0, text.to_i] "
                          "else \"#{text.bytesize} #{text[0].inspect} #{text[-1].inspect}\" end"));
     ASSERT_EQ(three.first.Load(a.path()), 1);
     ASSERT_EQ(three.second.Load(b.path()), 1);
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{1} << 20}) {
+    // Sizes about the bounds of the pipe's small calls and of the shared
+    // memory that larger ones cross.
+    const std::size_t kMiB = std::size_t{1} << 20;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, kMiB,
+                                   4 * kMiB, 4 * kMiB + 1, 64 * kMiB}) {
         std::string expected(size, '\0');
         for (std::size_t i = 0; i < size; ++i) expected[i] = static_cast<char>(i % 256);
         const ModuleHost::Reply reply = three.second.Request(std::to_string(size));
@@ -211,10 +215,12 @@ TEST(SeveralGhosts, RelayedRequestsAndRepliesKeepEveryByte) {
         EXPECT_TRUE(reply.bytes == expected) << size << " bytes asked, " << reply.bytes.size() << " came";
     }
     EXPECT_EQ(three.second.Request("").bytes, "0 nil nil");
-    std::string big(std::size_t{64} << 20, 'q');
-    big.front() = 'a';
-    big.back() = 'z';
-    EXPECT_EQ(three.second.Request(big).bytes, "67108864 \"a\" \"z\"");
+    for (const std::size_t size : {std::size_t{65537}, 4 * kMiB, 4 * kMiB + 1, 64 * kMiB}) {
+        std::string big(size, 'q');
+        big.front() = 'a';
+        big.back() = 'z';
+        EXPECT_EQ(three.second.Request(big).bytes, std::to_string(size) + " \"a\" \"z\"") << size;
+    }
     EXPECT_EQ(three.second.Unload(), 1);
     EXPECT_EQ(three.first.Unload(), 1);
 }

@@ -1,7 +1,7 @@
-// Helper processes on POSIX: two pipes made close-on-exec, the helper's
-// ends moved to descriptors 3 and 4 of the new process and every other
-// descriptor closed there, so that the helper inherits those two and its
-// standard streams alone.
+// Helper processes on POSIX: two pipes and an anonymous memory file made
+// close-on-exec, the helper's pipe ends moved to descriptors 3 and 4 of the
+// new process and the memory file to 5, every other descriptor closed
+// there, so that the helper inherits those and its standard streams alone.
 #include "platform/helper_process.h"
 
 #include <dlfcn.h>
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ namespace {
 // Where the helper finds its ends of the pipes.
 constexpr int kHelperInput = 3;
 constexpr int kHelperOutput = 4;
+constexpr int kHelperShared = 5;
 
 constexpr int kPipeBytes = 1 << 20;
 
@@ -98,7 +100,7 @@ bool MakePipe(int ends[2]) {
     int made[2];
     if (::pipe2(made, O_CLOEXEC) != 0) return false;
     for (int i = 0; i < 2; ++i) {
-        ends[i] = ::fcntl(made[i], F_DUPFD_CLOEXEC, kHelperOutput + 1);
+        ends[i] = ::fcntl(made[i], F_DUPFD_CLOEXEC, kHelperShared + 1);
         ::close(made[i]);
     }
     if (ends[0] >= 0 && ends[1] >= 0) {
@@ -113,6 +115,25 @@ bool MakePipe(int ends[2]) {
     for (int i = 0; i < 2; ++i)
         if (ends[i] >= 0) ::close(ends[i]);
     return false;
+}
+
+// The shared memory's file: anonymous, close-on-exec, numbered above the
+// helper's descriptors; -1 when the system has none to give.
+int MakeSharedFile() {
+#ifdef MFD_CLOEXEC
+    const int made = ::memfd_create("shiori-ruby-helper", MFD_CLOEXEC);
+    if (made < 0) return -1;
+    const int file = ::fcntl(made, F_DUPFD_CLOEXEC, kHelperShared + 1);
+    ::close(made);
+    if (file >= 0 && ::ftruncate(file, static_cast<off_t>(kSharedAreaBytes)) == 0) return file;
+    if (file >= 0) ::close(file);
+#endif
+    return -1;
+}
+
+char *MapShared(int file) {
+    void *area = ::mmap(nullptr, kSharedAreaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    return area == MAP_FAILED ? nullptr : static_cast<char *>(area);
 }
 
 std::string Reason(const char *what, int error) { return std::string(what) + ": " + std::strerror(error); }
@@ -191,7 +212,9 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toHelper[0], kHelperInput);
     posix_spawn_file_actions_adddup2(&actions, fromHelper[1], kHelperOutput);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kHelperOutput + 1);
+    const int shared = MakeSharedFile();
+    if (shared >= 0) posix_spawn_file_actions_adddup2(&actions, shared, kHelperShared);
+    posix_spawn_file_actions_addclosefrom_np(&actions, (shared >= 0 ? kHelperShared : kHelperOutput) + 1);
     posix_spawnattr_init(&attributes);
     // The helper starts as a program started afresh would: no signal
     // blocked, none ignored, whatever the host and the interpreter set.
@@ -210,6 +233,8 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
     posix_spawnattr_destroy(&attributes);
     ::close(toHelper[0]);
     ::close(fromHelper[1]);
+    char *area = shared >= 0 && failure == 0 ? MapShared(shared) : nullptr;
+    if (shared >= 0) ::close(shared);
     if (failure != 0) {
         ::close(toHelper[1]);
         ::close(fromHelper[0]);
@@ -219,6 +244,8 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
     helper.process = pid;
     helper.output = toHelper[1];
     helper.input = fromHelper[0];
+    helper.shared = area;
+    helper.sharedBytes = area != nullptr ? kSharedAreaBytes : 0;
     return true;
 }
 
@@ -238,6 +265,13 @@ bool AttachToStarter(int argc, char **argv, int first, HelperLink &starter) {
     starter.process = 0;
     starter.input = kHelperInput;
     starter.output = kHelperOutput;
+    // The starter's shared memory, when it gave one.
+    struct stat about {};
+    if (::fstat(kHelperShared, &about) == 0 && static_cast<std::size_t>(about.st_size) == kSharedAreaBytes) {
+        starter.shared = MapShared(kHelperShared);
+        starter.sharedBytes = starter.shared != nullptr ? kSharedAreaBytes : 0;
+    }
+    if (::fcntl(kHelperShared, F_GETFD) >= 0) ::close(kHelperShared);
     return true;
 }
 
@@ -281,6 +315,9 @@ bool SpinForInput(const HelperLink &link, unsigned microseconds) {
 std::string EndHelper(HelperLink &helper, bool kill, unsigned graceMs) {
     CloseDescriptor(helper.output);
     CloseDescriptor(helper.input);
+    if (helper.shared != nullptr) ::munmap(helper.shared, helper.sharedBytes);
+    helper.shared = nullptr;
+    helper.sharedBytes = 0;
     if (!helper.Running()) return "had not started";
     const pid_t pid = static_cast<pid_t>(helper.process);
     helper.process = 0;

@@ -5,8 +5,10 @@
 // each over the other, byte for byte.  It ends once its ghost is unloaded
 // or its pipe closes, and with the process that started it.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "host/relay_frames.h"
@@ -36,16 +38,21 @@ public:
             if (spin_) platform::SpinForInput(link_, kSpinMicroseconds);
             FrameHeader header{};
             if (!ReceiveHeader(header) || header.length > host::kLargestFrame) return false;
+            spin_ = spinningPays_ && header.length <= kLargestSpunCall;
+            if (header.kind == FrameKind::SharedRequest) {
+                if (header.length > link_.sharedBytes) return false;
+                if (!Request(std::string_view(link_.shared, header.length))) return false;
+                continue;
+            }
             buffer_.resize(header.length);
             if (header.length > 0 && !platform::ReceiveOverLink(link_, &buffer_[0], header.length)) return false;
-            spin_ = spinningPays_ && header.length <= kLargestSpunCall;
             switch (header.kind) {
                 case FrameKind::Load:
                     if (!SendVerdict(calls_.load(module_client::NewBlock(buffer_), static_cast<long>(buffer_.size()))))
                         return false;
                     break;
                 case FrameKind::Request:
-                    if (!Request()) return false;
+                    if (!Request(buffer_)) return false;
                     break;
                 case FrameKind::Unload: {
                     const int verdict = calls_.unload();
@@ -78,12 +85,16 @@ private:
         return SendHeader(FrameKind::Verdict, 1) && platform::SendOverLink(link_, &value, 1);
     }
 
-    bool Request() {
-        long length = static_cast<long>(buffer_.size());
-        shiori_block reply = calls_.request(module_client::NewBlock(buffer_), &length);
+    bool Request(std::string_view request) {
+        long length = static_cast<long>(request.size());
+        shiori_block reply = calls_.request(module_client::NewBlock(request), &length);
+        const std::size_t size = static_cast<std::size_t>(length);
         bool sent;
         if (reply == nullptr || length < 0 || static_cast<unsigned long>(length) > host::kLargestFrame) {
             sent = SendHeader(FrameKind::NoBlock, 0);
+        } else if (size > host::kSmallestShared && size <= link_.sharedBytes) {
+            std::memcpy(link_.shared, reply, size);
+            sent = SendHeader(FrameKind::SharedReply, size);
         } else {
             sent = SendHeader(FrameKind::Reply, static_cast<std::size_t>(length)) &&
                    (length == 0 || platform::SendOverLink(link_, reply, static_cast<std::size_t>(length)));
