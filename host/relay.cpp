@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "bytes/error_reply.h"
 #include "bytes/reply.h"
@@ -83,6 +82,17 @@ bool ReceiveVerdict(Relay &relay, platform::BOOL &verdict) {
     return true;
 }
 
+// Reads and drops `size` bytes: a reply for which no block could be had.
+bool Discard(Relay &relay, std::uint32_t size) {
+    char room[1 << 14];
+    while (size > 0) {
+        const std::uint32_t piece = size < sizeof room ? size : static_cast<std::uint32_t>(sizeof room);
+        if (!platform::ReceiveOverLink(relay.link, room, piece)) return false;
+        size -= piece;
+    }
+    return true;
+}
+
 // The helper ended during a call, or broke the frames: it is ended for
 // good, and the console says so.
 void LoseHelper(Relay &relay, const char *call) {
@@ -153,7 +163,9 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
     const std::string_view request = View(h, *len);
     try {
         std::lock_guard<std::mutex> turn(relay.lock);
-        if (relay.link.Running() && InStartingProcess(relay)) {
+        // A request too long for a frame (only a 64-bit `long` can name
+        // one) does not reach the helper: it gets the error reply.
+        if (relay.link.Running() && InStartingProcess(relay) && request.size() <= kLargestFrame) {
             const bool sent = Send(relay, FrameKind::Request, request);
             // As the worker's channel does for a ghost without a pause: a
             // short spin for the reply before the blocking read.
@@ -175,10 +187,9 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                 }
                 if (header.kind == FrameKind::Reply) {
                     platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
-                    std::vector<char> discard;
-                    if (reply == nullptr) discard.resize(header.length);
-                    void *into = reply != nullptr ? reply : static_cast<void *>(discard.data());
-                    if (header.length == 0 || platform::ReceiveOverLink(relay.link, into, header.length)) {
+                    if (reply != nullptr ? header.length == 0 ||
+                                               platform::ReceiveOverLink(relay.link, reply, header.length)
+                                         : Discard(relay, header.length)) {
                         platform::GlobalFree(h);
                         *len = reply != nullptr ? static_cast<long>(header.length) : 0;
                         return reply;
