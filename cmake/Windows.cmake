@@ -54,4 +54,8 @@ add_dependencies(shiori-ruby shiori-ruby-helper)
 include(CTest)
 if(BUILD_TESTING)
   add_subdirectory(tests/windows)
+  # Copies of the DLL in one process, over the stand-in interpreter.
+  include(GoogleTest)
+  shiori_add_windows_test(module_copies_test ${CMAKE_SOURCE_DIR}/tests/module_copies_windows_test.cpp LABEL module)
+  add_dependencies(module_copies_test stand-in-stand-in)
 endif()

@@ -1,7 +1,9 @@
 // The module's boundary: load, request and unload.  Each takes what the host
 // hands over, gives the host's block back, and forwards the call to the
 // worker, blocking until it answers.  No C++ exception crosses this boundary.
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 #include "bytes/error_reply.h"
@@ -39,14 +41,20 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
 // A process forked while another thread held the lock starts with a free
 // one of its own: only the forking thread runs there, and its calls answer
 // at once, having no worker.
+// Every thread reads which lock is the process's; in a forked process the
+// first caller makes the new one (claiming the change by setting the owner
+// to 0), and any other caller there waits until it is made.
 std::mutex &CallLock() {
-    static std::mutex *lock = new std::mutex;
-    static platform::DWORD owner = platform::GetCurrentProcessId();
-    if (owner != platform::GetCurrentProcessId()) {
-        lock = new std::mutex;
-        owner = platform::GetCurrentProcessId();
+    static std::atomic<std::mutex *> lock{new std::mutex};
+    static std::atomic<platform::DWORD> owner{platform::GetCurrentProcessId()};
+    const platform::DWORD self = platform::GetCurrentProcessId();
+    platform::DWORD seen = owner.load();
+    if (seen != self && seen != 0 && owner.compare_exchange_strong(seen, 0)) {
+        lock.store(new std::mutex);
+        owner.store(self);
     }
-    return *lock;
+    while (owner.load() != self) std::this_thread::yield();
+    return *lock.load();
 }
 
 }  // namespace

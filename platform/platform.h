@@ -224,7 +224,8 @@ inline bool ForWindow(const MSG &msg) {
 // change (not the environment, which is the script's).  Zero-filled when
 // first made.  Null when it cannot be had; the copy then keeps to itself.
 // Any thread may use them.  A process forked from one that used the record
-// has its own: the lock is free there and the record empty.
+// has its own copy: the lock is free there, whoever held it in the parent,
+// and the record holds what it held at the fork.
 inline constexpr std::size_t kProcessRecordBytes = 64;
 void *ProcessRecord();
 // The process-wide lock.  Not recursive.

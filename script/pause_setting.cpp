@@ -3,6 +3,7 @@
 #include <string>
 
 #include "script/interpreter.h"
+#include "script/worker_affinity.h"
 
 namespace script {
 namespace {
@@ -12,6 +13,7 @@ constexpr unsigned kLargestPauseMs = 1000;
 }  // namespace
 
 unsigned PauseSetting(unsigned defaultMs) {
+    SHIORI_ON_WORKER();
     if (!rb::StartedHere()) return defaultMs;  // no interpreter of ours to ask
     // nil when the script sets no pause or sets one that cannot be used (then
     // the console says so), else the Integer.

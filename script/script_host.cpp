@@ -12,6 +12,7 @@
 #include "script/interpreter.h"
 #include "script/loading.h"
 #include "script/session_state.h"
+#include "script/worker_affinity.h"
 
 namespace script {
 namespace {
@@ -106,6 +107,7 @@ void ReportForeignInterpreter(const ByteString &baseDirectory) {
 }
 
 void SetUp(const char *baseDirectory) {
+    SHIORI_ON_WORKER();
     switch (g_state) {
     case State::Unavailable:
         return;
@@ -135,6 +137,7 @@ void SetUp(const char *baseDirectory) {
 }
 
 std::optional<int> Load(const ByteString &baseDirectory) {
+    SHIORI_ON_WORKER();
     if (!HaveInstance()) return 0;
     VALUE directory = 0;
     if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
@@ -142,6 +145,7 @@ std::optional<int> Load(const ByteString &baseDirectory) {
 }
 
 std::optional<int> Unload() {
+    SHIORI_ON_WORKER();
     // A set-up that made no instance leaves nothing to keep: the session
     // ends, and the next load sets everything up again.
     if (!HaveInstance()) return 1;
@@ -149,6 +153,7 @@ std::optional<int> Unload() {
 }
 
 std::optional<Reply> Request(std::string_view request) {
+    SHIORI_ON_WORKER();
     if (!HaveInstance()) return Reply::Fixed(ErrorReplyFor(request));
     VALUE text = 0;
     if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))

@@ -9,6 +9,7 @@
 #include "script/interpreter.h"
 #include "script/session_state.h"
 #include "script/sessions.h"
+#include "script/worker_affinity.h"
 
 namespace script {
 namespace {
@@ -138,6 +139,7 @@ void ForgetPreviousSession() {
 }
 
 void EndSession() {
+    SHIORI_ON_WORKER();
     if (!g_ready.load() || !rb::Test(g_endSession)) return;
     rb::Protect("ending the session", [] {
         VALUE bound = rb::Float(kThreadEndSeconds);

@@ -27,7 +27,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 stage "ThreadSanitizer: platform and channel"
 BUILD_DIR=build-tsan BUILD_TYPE=Debug scripts/build.sh -DSHIORI_SANITIZE=thread -DSHIORI_BUILD_BENCH=OFF \
-  --target platform_test channel_test shiori-probe shiori-probe-nopause
+  --target platform_test channel_test shiori-probe shiori-probe-nopause shiori-ruby
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L channel --output-on-failure -j "$jobs"
 
 stage "valgrind memcheck: a module run"

@@ -10,6 +10,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cstdio>
+#include <set>
+#include <vector>
 #else
 #include <malloc.h>
 #endif
@@ -200,6 +206,8 @@ TEST(ChannelWithoutPause, SpinningSidesStillAnswerEveryCall) {
     }
 }
 
+#ifndef _WIN32
+
 // A script thread that keeps waking the worker: each wake-up is a message
 // in the worker's queue that is no call.  Whichever way the worker takes it
 // (the idle wait, or the spin of a ghost without a pause), it must not
@@ -231,5 +239,90 @@ TEST(ChannelStrayMessages, AThreadThatKeepsWakingTheWorkerLeavesEveryReplyToItsR
         EXPECT_EQ(ghost.Console(), "");
     }
 }
+
+#else  // _WIN32
+
+// What the worker's queue receives from the window manager on Windows: a
+// thread message nobody here sent, and the timers of a window and of the
+// thread that a script may make.  Hooked into the worker (and any other
+// thread the load made), the test makes them there as the worker takes
+// its next message.  The interpreter is the one whose bin\ folder
+// SHIORI_TEST_RUBY_BIN names, or else the stand-in built beside the tests.
+std::atomic<int> g_windowTimers{0};
+std::atomic<int> g_threadTimers{0};
+
+LRESULT CALLBACK CountingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER) ++g_windowTimers;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void CALLBACK CountingTimer(HWND, UINT, UINT_PTR, DWORD) { ++g_threadTimers; }
+
+// Runs on the hooked thread, in its GetMessage or PeekMessage.
+LRESULT CALLBACK MakeTimersOnce(int code, WPARAM wParam, LPARAM lParam) {
+    static thread_local bool made = false;
+    if (!made) {
+        made = true;
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = CountingWindow;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "ChannelTestWindow";
+        RegisterClassA(&windowClass);
+        HWND window = CreateWindowExA(0, "ChannelTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      windowClass.hInstance, nullptr);
+        if (window != nullptr) SetTimer(window, 1, 5, nullptr);
+        SetTimer(nullptr, 0, 5, CountingTimer);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+std::set<DWORD> ThreadsOfThisProcess() {
+    std::set<DWORD> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return threads;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) threads.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return threads;
+}
+
+TEST(ChannelStrayMessages, ThreadMessagesAndTimersInTheWorkersQueueLeaveEveryReplyToItsRequest) {
+    char bin[MAX_PATH] = "";
+    if (GetEnvironmentVariableA("SHIORI_TEST_RUBY_BIN", bin, sizeof bin) == 0)
+        std::snprintf(bin, sizeof bin, "%sstand-in", testing_support::ProgramFolder().c_str());
+    std::string path = std::string(bin) + ";";
+    char old[8192] = "";
+    GetEnvironmentVariableA("PATH", old, sizeof old);
+    SetEnvironmentVariableA("PATH", (path + old).c_str());
+
+    ModuleHost module{SHIORI_RUBY_MODULE};
+    Ghost ghost(ShioriScript("true", "true", "text"));
+    const std::set<DWORD> before = ThreadsOfThisProcess();
+    ASSERT_EQ(module.Load(ghost.path()), 1) << bin << ": " << ghost.Console();
+    std::vector<DWORD> started;
+    for (DWORD thread : ThreadsOfThisProcess())
+        if (before.count(thread) == 0) started.push_back(thread);
+    ASSERT_FALSE(started.empty());
+    std::vector<HHOOK> hooks;
+    for (DWORD thread : started)
+        if (HHOOK hook = SetWindowsHookExA(WH_GETMESSAGE, MakeTimersOnce, nullptr, thread)) hooks.push_back(hook);
+    ASSERT_FALSE(hooks.empty());
+    for (int i = 0; i < 40 || (i < 400 && (g_windowTimers == 0 || g_threadTimers == 0)); ++i) {
+        if (i % 4 == 0)
+            for (DWORD thread : started) PostThreadMessageA(thread, WM_USER + 7, 0, 0);
+        const std::string text = "request " + std::to_string(i);
+        ASSERT_EQ(module.Request(text).bytes, text);
+        // Time for the timers to come due while the worker waits.
+        if (i % 2 == 1) Sleep(10);
+    }
+    EXPECT_GT(g_windowTimers.load(), 0) << "the window's timer was not dispatched";
+    EXPECT_GT(g_threadTimers.load(), 0) << "the thread's timer was not dispatched";
+    for (HHOOK hook : hooks) UnhookWindowsHookEx(hook);
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+#endif  // _WIN32
 
 }  // namespace

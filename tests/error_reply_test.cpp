@@ -137,8 +137,8 @@ TEST_F(ErrorReplies, LongDescriptionsAreCutToOneShortLine) {
 
 // Errors that do not come from a script call: there is no ghost to ask, or
 // its set-up made no instance.  The status line still carries the protocol.
-// Last in this file: a session whose set-up made no instance cannot be
-// ended yet, so nothing after it in the same process could load a ghost.
+// The session whose set-up made no instance ends with the unload, as any
+// other does.
 TEST(ErrorRepliesWithoutAScript, CarryTheRequestsProtocolOnly) {
     ModuleHost module(SHIORI_RUBY_MODULE);
     Ghost broken("raise 'broken at the top level'\n");
@@ -149,6 +149,7 @@ TEST(ErrorRepliesWithoutAScript, CarryTheRequestsProtocolOnly) {
     for (const Request &r : requests) ExpectErrorReply(module.Request(r.text).bytes, r.protocol, "");
     EXPECT_EQ(module.Load(broken.path()), 0);
     for (const Request &r : requests) ExpectErrorReply(module.Request(r.text).bytes, r.protocol, "");
+    EXPECT_EQ(module.Unload(), 1);
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ struct Case {
     const char *mode;
     std::vector<std::string> requests;
     bool atExitRuns;
+    // The ghost has no pause: the worker spins for its next message after
+    // each reply, and the exit's message arrives while it spins.
+    bool noPause = false;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -70,7 +73,7 @@ class ProcessEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     const Case &c = GetParam();
-    Ghost ghost(kScript);
+    Ghost ghost(c.noPause ? std::string("class Shiori\n  PAUSE_MS = 0\nend\n") + kScript : std::string(kScript));
     std::vector<std::string> args{SHIORI_EXIT_HOST, SHIORI_RUBY_MODULE, ghost.path(), c.mode};
     args.insert(args.end(), c.requests.begin(), c.requests.end());
     const int status = RunHost(args);
@@ -89,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     HostExits, ProcessEnd,
     ::testing::Values(
         Case{"exit_while_loaded", "exit", {"write"}, true},
+        Case{"exit_while_the_worker_spins", "exit", {"write"}, true, true},
         Case{"return_from_main", "return", {"write"}, true},
         Case{"exit_after_unload", "unload", {"write"}, true},
         // An at_exit block's own exit does not change the host's status.

@@ -1,7 +1,7 @@
 // Failures of the calls the platform layer makes, provoked through its
 // table of system calls: the module is linked into this program, and each
-// case runs in a child process of its own, because a set-up that read no
-// script leaves a session that cannot be ended yet.
+// case runs in a child process of its own, because a fault provoked at the
+// interpreter's first start must meet a process that has not started one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
