@@ -33,6 +33,9 @@ Relay &TheRelay() {
 
 std::atomic<bool> g_relaying{false};
 
+// The console's name, as the script host makes it (script/environment.cpp).
+// Written here with plain file I/O: the relay runs in every build of the
+// channel, also over the inert script host of the tests, which has none.
 const char kConsoleFile[] = "ruby_console.txt";
 
 // The console is the helper's to write while the ghost runs; the relay's
