@@ -5,7 +5,9 @@
 // with the helper beside the copy, in the same run.  Printed: a request's
 // wall time in each at 64 B and 1 MiB (median and 99th percentile, the
 // script echoing the request), the first load of each, and the memory of
-// the extra ghost: what the host process gained and what its helper holds.
+// the extra ghost: what the host process gained and what its helper holds;
+// and, with the shipped module, the pause of a request to a ghost in a
+// helper.
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,6 +144,19 @@ int main() {
                 secondLoadMs);
     std::printf("memory of the extra ghost: host process +%ld KiB resident, its helper %ld KiB resident\n",
                 hostAfterKiB - hostBeforeKiB, helperKiB);
+    // The shipped module's pause, with a ghost that keeps it, in a helper:
+    // the helper's module pauses, the relaying copy does not.
+    fs::create_directories(scratch / "paused");
+    fs::create_directories(scratch / "shipped");
+    std::ofstream(scratch / "paused" / "shiori.rb") << "class Shiori\n  def load(d) true end\n  def unload() true end\n"
+                                                       "  def request(t) t end\nend\n";
+    fs::copy_file(Beside("shiori-ruby.so"), scratch / "shipped" / "shiori-ruby.so");
+    fs::copy_file(Beside("shiori-ruby-helper"), scratch / "shipped" / "shiori-ruby-helper");
+    std::unique_ptr<module_client::Module> paused = Open((scratch / "shipped" / "shiori-ruby.so").string());
+    TimedLoadMs(*paused, (scratch / "paused").string() + "/");
+    const Timing pause = TimeRequests(*paused, 64, 5, 1);
+    std::printf("a 64 B request to a ghost in a helper, shipped module, default pause: %.1f ms\n", pause.medianUs / 1000);
+    paused->Unload();
     second->Unload();
     first->Unload();
     fs::remove_all(scratch);
