@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,16 @@ void Copy(const std::string &from, const std::string &to) {
     ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to;
 }
 
-// A ghost folder with a copy of the module, the stand-in interpreter and
-// the helper beside it, as a ghost of its own would carry them.
+// A ghost folder with a copy of the module, the stand-in interpreter (or
+// none, for the interpreter on the search path) and the helper beside it,
+// as a ghost of its own would carry them.
 class GhostWithModule {
 public:
-    GhostWithModule() : ghost_(testing_support::ShioriScript("true", "true", "text"), "several") {
+    explicit GhostWithModule(const std::string &script = testing_support::ShioriScript("true", "true", "text"),
+                             bool standIn = true)
+        : ghost_(script, "several") {
         Copy(ProgramFolder() + SHIORI_RUBY_MODULE, module());
-        Copy(ProgramFolder() + "stand-in\\msvcrt-ruby310.dll", ghost_.path() + "msvcrt-ruby310.dll");
+        if (standIn) Copy(ProgramFolder() + "stand-in\\msvcrt-ruby310.dll", ghost_.path() + "msvcrt-ruby310.dll");
         Copy(ProgramFolder() + "shiori-ruby-helper.exe", ghost_.path() + "shiori-ruby-helper.exe");
     }
     std::string module() const { return ghost_.path() + "shiori-ruby.dll"; }
@@ -99,6 +103,41 @@ TEST(SeveralGhostsWindows, AHelperThatEndsFailsTheNextCallAndTheNextLoadStartsAn
     EXPECT_EQ(second.Request("x").bytes, "x");
     EXPECT_EQ(second.Unload(), 1);
     EXPECT_EQ(first.Unload(), 1);
+}
+
+// With a real interpreter, when the build placed one beside the tests
+// (ruby\bin\ and ruby\lib\): three ghosts, one in this process and two
+// in helpers, none seeing another's global, constant or required file.  The
+// interpreter is found on PATH, which the helpers inherit.
+TEST(SeveralGhostsWindowsRuby, ThreeGhostsEachAsIfAlone) {
+    const std::string bin = ProgramFolder() + "ruby\\bin";
+    if (GetFileAttributesA((bin + "\\msvcrt-ruby310.dll").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no real interpreter in " << bin;
+    char path[32768] = "";
+    GetEnvironmentVariableA("PATH", path, sizeof path);
+    SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
+    std::vector<std::unique_ptr<GhostWithModule>> ghosts;
+    std::vector<std::unique_ptr<ModuleHost>> hosts;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name(1, static_cast<char>('A' + i));
+        ghosts.push_back(std::make_unique<GhostWithModule>(
+            testing_support::ShioriScript(
+                "true", "true", "text == 'pid' ? Process.pid.to_s : NAME + ' ' + SEEN",
+                "SEEN = [$mark, defined?(MARK), $LOADED_FEATURES.grep(/mark_of_/).map { |f| File.basename(f) }].inspect\n"
+                "NAME = '" + name + "'\n$mark = NAME\nMARK = NAME\nrequire 'mark_of_" + name + "'\n"),
+            false));
+        ghosts.back()->ghost().Write("rubylib\\mark_of_" + name + ".rb", "MARKED = true\n");
+        hosts.push_back(std::make_unique<ModuleHost>(ghosts.back()->module()));
+        ASSERT_EQ(hosts.back()->Load(ghosts.back()->ghost().path()), 1) << i << ghosts.back()->ghost().Console();
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hosts[i]->Request("x").bytes, std::string(1, static_cast<char>('A' + i)) + " [nil, nil, []]") << i;
+    const std::vector<DWORD> helpers = Helpers();
+    EXPECT_EQ(helpers.size(), 2u);
+    EXPECT_EQ(std::stoul(hosts[0]->Request("pid").bytes), GetCurrentProcessId());
+    for (int i = 1; i < 3; ++i) EXPECT_NE(std::stoul(hosts[i]->Request("pid").bytes), GetCurrentProcessId()) << i;
+    for (int i = 2; i >= 0; --i) EXPECT_EQ(hosts[i]->Unload(), 1) << i;
+    for (DWORD helper : helpers) EXPECT_TRUE(GoneWithin(helper, 2000)) << helper;
 }
 
 // The host part of the next case: loads two ghosts, writes its helper's
