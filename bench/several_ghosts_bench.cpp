@@ -1,17 +1,23 @@
 // Several ghosts: what a ghost that runs in a helper process costs beside
-// one that runs in the host's process.  Both come from the module built
-// with no pause before the worker's signals (shiori-ruby-nopause), the
-// first from the file beside this program, the second from a copy of it
-// with the helper beside the copy, in the same run.  Printed: a request's
-// wall time in each at 64 B and 1 MiB (median and 99th percentile, the
-// script echoing the request), the first load of each, and the memory of
-// the extra ghost: what the host process gained and what its helper holds;
-// and, with the shipped module, the pause of a request to a ghost in a
-// helper.
+// one that runs in the host's process, in the same run, on Linux and on
+// Windows (under Wine).  Both ghosts set PAUSE_MS = 0 and echo the request;
+// the first comes from the module file beside this program, the second
+// from a copy of it with the helper beside the copy.  Printed: a request's
+// wall time in each at 64 B and 1 MiB (median and 99th percentile), the
+// first load of each, the memory of the extra ghost (what the host process
+// gained and what its helper holds), and the pause of a request to a ghost
+// in a helper that keeps the default pause.
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,7 +31,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Beside(const std::string &name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
+#ifdef _WIN32
+const char kModule[] = "shiori-ruby.dll";
+const char kHelper[] = "shiori-ruby-helper.exe";
+
+int ThisProcess() { return static_cast<int>(GetCurrentProcessId()); }
+
+fs::path ProgramFolder() {
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return fs::path(path).parent_path();
+}
+
+// Working set of a process, in KiB.
+long ResidentKiB(int pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid));
+    PROCESS_MEMORY_COUNTERS counters{};
+    const bool known = process != nullptr && GetProcessMemoryInfo(process, &counters, sizeof counters);
+    if (process != nullptr) CloseHandle(process);
+    return known ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
+}
+
+// The helper this process started; 0 when none is found.
+int HelperProcess() {
+    int helper = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiA(entry.szExeFile, kHelper) == 0)
+            helper = static_cast<int>(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return helper;
+}
+#else
+const char kModule[] = "shiori-ruby.so";
+const char kHelper[] = "shiori-ruby-helper";
+
+int ThisProcess() { return static_cast<int>(::getpid()); }
+
+fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 // Resident memory of a process, in KiB, from /proc.
 long ResidentKiB(int pid) {
@@ -33,6 +78,30 @@ long ResidentKiB(int pid) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
+}
+
+// The helper this process started; 0 when none is found.
+int HelperProcess() {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == ThisProcess() && text.find("(shiori-ruby-hel") != std::string::npos)
+            return std::stoi(name);
+    }
+    return 0;
+}
+#endif
+
+std::string Beside(const std::string &name) { return (ProgramFolder() / name).string(); }
+
+std::string Folder(const fs::path &path) {
+    return path.string() + static_cast<char>(fs::path::preferred_separator);
 }
 
 struct Timing {
@@ -84,48 +153,32 @@ double TimedLoadMs(module_client::Module &module, const std::string &ghost) {
 }  // namespace
 
 int main() {
-    const fs::path scratch = fs::temp_directory_path() / ("shiori-several-bench-" + std::to_string(::getpid()));
+    const fs::path scratch = fs::temp_directory_path() / ("shiori-several-bench-" + std::to_string(ThisProcess()));
     fs::create_directories(scratch / "first");
     fs::create_directories(scratch / "second");
     fs::create_directories(scratch / "copy");
-    const std::string script = "PAUSE_MS = 0\nclass Shiori\n  def load(d) true end\n  def unload() true end\n"
+    const std::string script = "class Shiori\n  PAUSE_MS = 0\n  def load(d) true end\n  def unload() true end\n"
                                "  def request(t) t end\nend\n";
     for (const char *ghost : {"first", "second"}) std::ofstream(scratch / ghost / "shiori.rb") << script;
-    const std::string module = Beside("shiori-ruby-nopause.so");
-    const fs::path copy = scratch / "copy" / "shiori-ruby-nopause.so";
+    const std::string module = Beside(kModule);
+    const fs::path copy = scratch / "copy" / kModule;
     fs::copy_file(module, copy);
-    fs::copy_file(Beside("shiori-ruby-helper"), scratch / "copy" / "shiori-ruby-helper");
+    fs::copy_file(Beside(kHelper), scratch / "copy" / kHelper);
 
     std::unique_ptr<module_client::Module> first = Open(module);
-    const double firstLoadMs = TimedLoadMs(*first, (scratch / "first").string() + "/");
+    const double firstLoadMs = TimedLoadMs(*first, Folder(scratch / "first"));
     // What the host holds with one ghost, settled after a few requests.
     TimeRequests(*first, 64, 100, 0);
-    const long hostBeforeKiB = ResidentKiB(::getpid());
+    const long hostBeforeKiB = ResidentKiB(ThisProcess());
     std::unique_ptr<module_client::Module> second = Open(copy.string());
-    const double secondLoadMs = TimedLoadMs(*second, (scratch / "second").string() + "/");
+    const double secondLoadMs = TimedLoadMs(*second, Folder(scratch / "second"));
     TimeRequests(*second, 64, 100, 0);
-    const long hostAfterKiB = ResidentKiB(::getpid());
-    std::string pidReply;
-    {
-        // The helper's process: its parent is this one.
-        for (const auto &entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            const std::size_t close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            int ppid = 0;
-            char state = 0;
-            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid() &&
-                text.find("(shiori-ruby-hel") != std::string::npos)
-                pidReply = name;
-        }
-    }
-    const long helperKiB = pidReply.empty() ? -1 : ResidentKiB(std::stoi(pidReply));
+    const long hostAfterKiB = ResidentKiB(ThisProcess());
+    const int helper = HelperProcess();
+    const long helperKiB = helper == 0 ? -1 : ResidentKiB(helper);
 
     std::printf("several ghosts: a ghost in the host's process against one in a helper process\n");
-    std::printf("(module without the pause, script PAUSE_MS = 0 echoing the request; wall time of request())\n\n");
+    std::printf("(script PAUSE_MS = 0 echoing the request; wall time of request())\n\n");
     std::printf("%-8s %14s %14s %14s %14s %10s\n", "size", "in-process p50", "relayed p50", "in-process p99",
                 "relayed p99", "added p50");
     struct Size {
@@ -150,15 +203,18 @@ int main() {
     fs::create_directories(scratch / "shipped");
     std::ofstream(scratch / "paused" / "shiori.rb") << "class Shiori\n  def load(d) true end\n  def unload() true end\n"
                                                        "  def request(t) t end\nend\n";
-    fs::copy_file(Beside("shiori-ruby.so"), scratch / "shipped" / "shiori-ruby.so");
-    fs::copy_file(Beside("shiori-ruby-helper"), scratch / "shipped" / "shiori-ruby-helper");
-    std::unique_ptr<module_client::Module> paused = Open((scratch / "shipped" / "shiori-ruby.so").string());
-    TimedLoadMs(*paused, (scratch / "paused").string() + "/");
+    fs::copy_file(Beside(kModule), scratch / "shipped" / kModule);
+    fs::copy_file(Beside(kHelper), scratch / "shipped" / kHelper);
+    std::unique_ptr<module_client::Module> paused = Open((scratch / "shipped" / kModule).string());
+    TimedLoadMs(*paused, Folder(scratch / "paused"));
     const Timing pause = TimeRequests(*paused, 64, 5, 1);
     std::printf("a 64 B request to a ghost in a helper, shipped module, default pause: %.1f ms\n", pause.medianUs / 1000);
     paused->Unload();
     second->Unload();
     first->Unload();
-    fs::remove_all(scratch);
+    // On Windows the copies stay mapped until the process ends, and their
+    // files with them: what cannot be removed stays in the temporary folder.
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
     return 0;
 }
