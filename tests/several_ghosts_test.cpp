@@ -273,16 +273,24 @@ TEST(SeveralGhosts, ACopyWithoutItsHelperSaysWhereItLooked) {
 }
 
 // A child that the host forks: the relayed copy's calls answer at once
-// there, and the parent's ghost goes on.
+// there, and the parent's ghost goes on.  A copy whose helper had ended
+// starts one of the child's own there (the parent's starting thread is not
+// in the child).
 TEST(SeveralGhosts, ARelayedCopysCallsInAForkedChildAnswerAtOnce) {
     ThreeGhosts three;
-    Ghost a(NamedScript("A")), b(NamedScript("B"));
+    Ghost a(NamedScript("A")), b(NamedScript("B")), c(NamedScript("C"));
     ASSERT_EQ(three.first.Load(a.path()), 1);
     ASSERT_EQ(three.second.Load(b.path()), 1);
+    // The third copy had a helper, which ended with its ghost.
+    ASSERT_EQ(three.third.Load(c.path()), 1);
+    ASSERT_EQ(three.third.Unload(), 1);
     ChildEnd end = InChild([&](Report &r) {
         r.Equal(three.second.Request("x").bytes, kErrorReply, "request");
         r.Equal(three.second.Unload(), 0, "unload");
         r.Equal(three.second.Load(b.path()), 0, "load");
+        r.Equal(three.third.Load(c.path()), 1, "a load from a copy without a helper");
+        r.Equal(three.third.Request("x").bytes, std::string("C:x"), "its reply");
+        r.Equal(three.third.Unload(), 1, "its unload");
     });
     EXPECT_EQ(end.report, "");
     EXPECT_EQ(end.status, 0);

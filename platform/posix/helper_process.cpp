@@ -52,8 +52,18 @@ void CloseDescriptor(std::intptr_t &fd) {
 // module's own, which lives as long as the process and takes no signals.
 class Starter {
 public:
+    // Never destroyed: used up to the process's end.  A process forked
+    // from this one has no such thread (and perhaps a lock held by it at
+    // the fork): it makes a starter of its own.
     static Starter &Get() {
-        static Starter *starter = new Starter;  // never destroyed: used up to the process's end
+        static std::mutex made;
+        static Starter *starter = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard<std::mutex> hold(made);
+        if (starter == nullptr || owner != ::getpid()) {
+            starter = new Starter;
+            owner = ::getpid();
+        }
         return *starter;
     }
 
