@@ -5,6 +5,7 @@ set(SHIORI_CHANNEL_SOURCES
   host/entry_points.cpp
   host/base_directory.cpp
   host/other_copy.cpp
+  host/relay.cpp
   worker/channel.cpp
   worker/handshakes.cpp
   worker/spin_wait.cpp

@@ -22,6 +22,8 @@ shiori_add_module(shiori-ruby shiori_channel $<TARGET_OBJECTS:shiori_script>)
 # host tool over it: shiori-host.exe opens the shiori-ruby.dll beside it.
 add_subdirectory(tools/module_client)
 add_subdirectory(tools/shiori-host)
+add_subdirectory(tools/shiori-ruby-helper)
+add_dependencies(shiori-ruby shiori-ruby-helper)
 
 include(CTest)
 if(BUILD_TESTING)

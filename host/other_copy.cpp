@@ -6,6 +6,7 @@
 
 #include "protocol/error_reply.h"
 #include "host/base_directory.h"
+#include "host/relay.h"
 #include "include/shiori_module.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
@@ -59,24 +60,22 @@ bool OursServesAnother(const Copies &copies) {
     return copies.runner.load() == &g_thisCopy && owner != nullptr && owner != &g_thisCopy;
 }
 
-platform::BOOL Decline(platform::HGLOBAL h, long len) {
-    try {
-        script::ReportGhostAlreadyRunning(
-            WithTrailingSeparator(std::string_view(static_cast<const char *>(h), static_cast<std::size_t>(len))));
-    } catch (...) {
-    }
-    platform::GlobalFree(h);
-    return 0;
-}
-
 }  // namespace
 
 platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
+    if (host::Relaying()) return host::RelayLoad(h, len);
     Copies *copies = Record();
     if (copies == nullptr) return LoadHere(h, len);
     ProcessLock lock;
     const CopyEntryPoints *owner = copies->owner.load();
-    if (owner != nullptr && owner != &g_thisCopy) return Decline(h, len);
+    if (owner != nullptr && owner != &g_thisCopy) {
+        // Another copy's ghost runs in the interpreter: this one runs in a
+        // helper process of its own.
+        platform::UnlockProcessRecord();
+        platform::BOOL verdict = host::RelayLoad(h, len);
+        platform::LockProcessRecord();
+        return verdict;
+    }
     const CopyEntryPoints *runner = copies->runner.load();
     if (runner == nullptr) {
         // The first start: under the lock, so that a copy that loads
@@ -112,6 +111,7 @@ platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
 }
 
 platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
+    if (host::Relaying()) return host::RelayRequest(h, len);
     Copies *copies = Record();
     if (copies == nullptr) return RequestHere(h, len);
     if (g_handedOver.load()) {
@@ -129,6 +129,7 @@ platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
 }
 
 platform::BOOL UnloadAmongCopies() {
+    if (host::Relaying()) return host::RelayUnload();
     Copies *copies = Record();
     if (copies == nullptr) return UnloadHere();
     if (g_handedOver.load()) {

@@ -37,7 +37,10 @@ std::string NamedScript(const std::string &name) {
     return ShioriScript("true", "true", "NAME", "NAME = '" + name + "'\nputs NAME");
 }
 
-// A copy of the module file of its own, as a ghost directory would carry.
+// A copy of the module file of its own, as a ghost directory would carry,
+// without the helper program beside it: a load that finds another copy's
+// ghost running cannot start a ghost of its own in a helper, and is
+// declined.  (tests/several_ghosts_test.cpp has copies with their helper.)
 class ModuleCopy {
 public:
     ModuleCopy() : path_(dir_.path() + "copy-of-shiori-ruby.so") {
@@ -115,7 +118,8 @@ TEST(ModuleCopies, NextCopyRunsItsGhostOnceTheFirstWasUnloadedAndClosed) {
 // its own next load is declined like any other copy's, and its calls do
 // not reach the other copy's ghost.  Once that ghost ends, it starts its own.
 TEST(ModuleCopies, TheCopyThatStartedTheInterpreterCannotTakeOverALaterCopysGhost) {
-    ModuleHost first(SHIORI_RUBY_MODULE);
+    ModuleCopy firstCopy;
+    ModuleHost first(firstCopy.path());
     ModuleCopy copy;
     ModuleHost second(copy.path());
     Ghost a(NamedScript("A")), b(NamedScript("B")), c(NamedScript("C"));
@@ -147,8 +151,8 @@ TEST(ModuleCopies, TheCopyThatStartedTheInterpreterCannotTakeOverALaterCopysGhos
 TEST(ModuleCopiesOwnProcess, FirstLoadsAtTheSameInstantStartOneInterpreter) {
     for (int run = 0; run < 8; ++run) {
         ChildEnd end = InChild([](Report &r) {
-            ModuleCopy copy;
-            ModuleHost hosts[2] = {ModuleHost(SHIORI_RUBY_MODULE), ModuleHost(copy.path())};
+            ModuleCopy firstCopy, copy;
+            ModuleHost hosts[2] = {ModuleHost(firstCopy.path()), ModuleHost(copy.path())};
             Ghost ghosts[2] = {Ghost(NamedScript("one")), Ghost(NamedScript("two"))};
             std::atomic<int> ready{0};
             int verdicts[2] = {-1, -1};

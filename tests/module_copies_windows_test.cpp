@@ -21,21 +21,27 @@ using testing_support::kErrorReply;
 
 const char kOneGhost[] = "one process can run one Ruby ghost at a time";
 
-// The stand-in on the DLL search path, and a second copy of the module.
+// The stand-in on the DLL search path, and two copies of the module
+// without the helper beside them: a load that finds another copy's ghost
+// running cannot start a ghost of its own in a helper, and is declined.
+// (tests/several_ghosts_windows_test.cpp has copies with their helper.)
 class ModuleCopies : public ::testing::Test {
 protected:
     ModuleCopies() {
         SetDllDirectoryA((ProgramFolder() + "stand-in").c_str());
+        CopyFileA((ProgramFolder() + SHIORI_RUBY_MODULE).c_str(), firstPath_.c_str(), FALSE);
         CopyFileA((ProgramFolder() + SHIORI_RUBY_MODULE).c_str(), copyPath_.c_str(), FALSE);
     }
     ~ModuleCopies() override { SetDllDirectoryA(nullptr); }
 
+    Ghost firstFolder_{"", "first-copy"};
+    const std::string firstPath_ = firstFolder_.path() + "shiori-ruby.dll";
     Ghost copyFolder_{"", "copy"};
     const std::string copyPath_ = copyFolder_.path() + "shiori-ruby.dll";
 };
 
 TEST_F(ModuleCopies, TheCopyThatStartedTheInterpreterCannotTakeOverALaterCopysGhost) {
-    ModuleHost first(SHIORI_RUBY_MODULE);
+    ModuleHost first(firstPath_);
     ModuleHost second(copyPath_);
     const std::string script = ShioriScript("true", "true", "text");
     Ghost a(script, "a"), b(script, "b"), c(script, "c");
@@ -55,7 +61,7 @@ TEST_F(ModuleCopies, TheCopyThatStartedTheInterpreterCannotTakeOverALaterCopysGh
 
 // Own process: the process's first start.
 TEST_F(ModuleCopies, FirstLoadsAtTheSameInstantStartOneInterpreterOwnProcess) {
-    ModuleHost hosts[2] = {ModuleHost(SHIORI_RUBY_MODULE), ModuleHost(copyPath_)};
+    ModuleHost hosts[2] = {ModuleHost(firstPath_), ModuleHost(copyPath_)};
     const std::string script = ShioriScript("true", "true", "text");
     Ghost ghosts[2] = {Ghost(script, "one"), Ghost(script, "two")};
     std::atomic<int> ready{0};

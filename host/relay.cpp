@@ -1,0 +1,233 @@
+#include "host/relay.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bytes/error_reply.h"
+#include "bytes/reply.h"
+#include "host/base_directory.h"
+#include "host/relay_frames.h"
+#include "platform/helper_process.h"
+#include "worker/spin_wait.h"
+
+namespace host {
+namespace {
+
+// The copy's helper.  Made with new and never destroyed, so that a call at
+// the process's exit finds it intact.
+struct Relay {
+    std::mutex lock;  // one call at a time crosses the pipes
+    platform::HelperLink link;
+    platform::DWORD startedIn = 0;  // the process that started the helper
+    ByteString baseDirectory;       // of the latest load, for the console
+};
+
+Relay &TheRelay() {
+    static Relay *relay = new Relay;
+    return *relay;
+}
+
+std::atomic<bool> g_relaying{false};
+
+// The console's name, as the script host makes it (script/environment.cpp).
+// Written here with plain file I/O: the relay runs in every build of the
+// channel, also over the inert script host of the tests, which has none.
+const char kConsoleFile[] = "ruby_console.txt";
+
+// The console is the helper's to write while the ghost runs; the relay's
+// own lines are added to it, or (when no helper could run) make it anew.
+void SayOnConsole(const ByteString &baseDirectory, const std::string &line, bool fresh) {
+    const std::string path = std::string(baseDirectory.c_str()) + kConsoleFile;
+    if (std::FILE *console = std::fopen(path.c_str(), fresh ? "w" : "a")) {
+        std::fputs((line + "\n").c_str(), console);
+        std::fclose(console);
+    }
+}
+
+std::string_view View(platform::HGLOBAL block, long len) {
+    if (block == nullptr || len <= 0) return std::string_view();
+    return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
+}
+
+bool InStartingProcess(const Relay &relay) { return relay.startedIn == platform::GetCurrentProcessId(); }
+
+bool Send(Relay &relay, FrameKind kind, std::string_view bytes) {
+    unsigned char header[kFrameHeaderBytes];
+    if (kind == FrameKind::Request && bytes.size() > kSmallestShared && bytes.size() <= relay.link.sharedBytes) {
+        std::memcpy(relay.link.shared, bytes.data(), bytes.size());
+        WriteFrameHeader({FrameKind::SharedRequest, static_cast<std::uint32_t>(bytes.size())}, header);
+        return platform::SendOverLink(relay.link, header, sizeof header);
+    }
+    WriteFrameHeader({kind, static_cast<std::uint32_t>(bytes.size())}, header);
+    return platform::SendOverLink(relay.link, header, sizeof header) &&
+           (bytes.empty() || platform::SendOverLink(relay.link, bytes.data(), bytes.size()));
+}
+
+bool ReceiveHeader(Relay &relay, FrameHeader &header) {
+    unsigned char bytes[kFrameHeaderBytes];
+    if (!platform::ReceiveOverLink(relay.link, bytes, sizeof bytes)) return false;
+    header = ReadFrameHeader(bytes);
+    return true;
+}
+
+// A verdict frame; false when the helper ended first or sent anything else.
+bool ReceiveVerdict(Relay &relay, platform::BOOL &verdict) {
+    FrameHeader header{};
+    unsigned char value = 0;
+    if (!ReceiveHeader(relay, header) || header.kind != FrameKind::Verdict || header.length != 1 ||
+        !platform::ReceiveOverLink(relay.link, &value, 1))
+        return false;
+    verdict = value == 1 ? 1 : 0;
+    return true;
+}
+
+// Reads and drops `size` bytes: a reply for which no block could be had.
+bool Discard(Relay &relay, std::uint32_t size) {
+    char room[1 << 14];
+    while (size > 0) {
+        const std::uint32_t piece = size < sizeof room ? size : static_cast<std::uint32_t>(sizeof room);
+        if (!platform::ReceiveOverLink(relay.link, room, piece)) return false;
+        size -= piece;
+    }
+    return true;
+}
+
+// The helper ended during a call, or broke the frames: it is ended for
+// good, and the console says so.
+void LoseHelper(Relay &relay, const char *call) {
+    const std::string how = platform::EndHelper(relay.link, true, 0);
+    g_relaying.store(false);
+    SayOnConsole(relay.baseDirectory,
+                 std::string("The helper process that ran this ghost ") + how + " during " + call +
+                     "; the call failed, and the next load starts a new helper.",
+                 false);
+}
+
+bool StartHelper(Relay &relay) {
+    const std::string module = platform::ThisModuleFile();
+    const std::string program = platform::ProgramBeside(module, kHelperProgram);
+    if (module.empty() || !platform::IsFile(program)) {
+        SayOnConsole(relay.baseDirectory,
+                     "The ghost did not start: another ghost runs in this process's Ruby interpreter, "
+                     "and one process can run one Ruby ghost at a time; the helper that runs a further "
+                     "ghost in a process of its own was not found: looked for " +
+                         (module.empty() ? std::string(kHelperProgram) + " beside this module" : program) + ".",
+                     true);
+        return false;
+    }
+    std::string error;
+    if (!platform::StartHelper(program, module, relay.link, error)) {
+        SayOnConsole(relay.baseDirectory, "The ghost did not start: " + error + ".", true);
+        return false;
+    }
+    relay.startedIn = platform::GetCurrentProcessId();
+    g_relaying.store(true);
+    return true;
+}
+
+}  // namespace
+
+bool Relaying() { return g_relaying.load(); }
+
+platform::BOOL RelayLoad(platform::HGLOBAL h, long len) {
+    Relay &relay = TheRelay();
+    platform::BOOL verdict = 0;
+    try {
+        std::lock_guard<std::mutex> turn(relay.lock);
+        if (relay.link.Running() && !InStartingProcess(relay)) {
+            platform::GlobalFree(h);
+            return 0;
+        }
+        relay.baseDirectory = WithTrailingSeparator(View(h, len));
+        if (!relay.link.Running() && !StartHelper(relay)) {
+            platform::GlobalFree(h);
+            return 0;
+        }
+        const bool sent = Send(relay, FrameKind::Load, View(h, len));
+        platform::GlobalFree(h);
+        h = nullptr;
+        if (!sent || !ReceiveVerdict(relay, verdict)) {
+            LoseHelper(relay, "load");
+            return 0;
+        }
+    } catch (...) {
+        platform::GlobalFree(h);
+        return 0;
+    }
+    return verdict;
+}
+
+platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
+    Relay &relay = TheRelay();
+    const std::string_view request = View(h, *len);
+    try {
+        std::lock_guard<std::mutex> turn(relay.lock);
+        // A request too long for a frame (only a 64-bit `long` can name
+        // one) does not reach the helper: it gets the error reply.
+        if (relay.link.Running() && InStartingProcess(relay) && request.size() <= kLargestFrame) {
+            const bool sent = Send(relay, FrameKind::Request, request);
+            // As the worker's channel does for a ghost without a pause: a
+            // short spin for the reply before the blocking read.
+            if (sent && request.size() <= kLargestSpunRequest && SpinningPays())
+                platform::SpinForInput(relay.link, kSpinMicroseconds);
+            FrameHeader header{};
+            if (sent && ReceiveHeader(relay, header)) {
+                if (header.kind == FrameKind::NoBlock && header.length == 0) {
+                    platform::GlobalFree(h);
+                    *len = 0;
+                    return nullptr;
+                }
+                if (header.kind == FrameKind::SharedReply && header.length <= relay.link.sharedBytes) {
+                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
+                    if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
+                    platform::GlobalFree(h);
+                    *len = reply != nullptr ? static_cast<long>(header.length) : 0;
+                    return reply;
+                }
+                if (header.kind == FrameKind::Reply) {
+                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
+                    if (reply != nullptr ? header.length == 0 ||
+                                               platform::ReceiveOverLink(relay.link, reply, header.length)
+                                         : Discard(relay, header.length)) {
+                        platform::GlobalFree(h);
+                        *len = reply != nullptr ? static_cast<long>(header.length) : 0;
+                        return reply;
+                    }
+                    platform::GlobalFree(reply);
+                }
+            }
+            LoseHelper(relay, "a request");
+        }
+    } catch (...) {
+    }
+    Reply reply = Reply::Fixed(ErrorReplyFor(request));
+    platform::GlobalFree(h);
+    return reply.Release(len);
+}
+
+platform::BOOL RelayUnload() {
+    Relay &relay = TheRelay();
+    try {
+        std::lock_guard<std::mutex> turn(relay.lock);
+        if (!relay.link.Running() || !InStartingProcess(relay)) return 0;
+        platform::BOOL verdict = 0;
+        if (!Send(relay, FrameKind::Unload, std::string_view()) || !ReceiveVerdict(relay, verdict)) {
+            LoseHelper(relay, "unload");
+            return 0;
+        }
+        if (verdict == 1) {
+            // Its ghost ended: the helper ends too, on its own.
+            platform::EndHelper(relay.link, false);
+            g_relaying.store(false);
+        }
+        return verdict;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace host
