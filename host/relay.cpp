@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "bytes/error_reply.h"
-#include "bytes/reply.h"
+#include "protocol/error_reply.h"
+#include "protocol/reply.h"
 #include "host/base_directory.h"
 #include "host/relay_frames.h"
 #include "platform/helper_process.h"
@@ -23,7 +23,7 @@ struct Relay {
     std::mutex lock;  // one call at a time crosses the pipes
     platform::HelperLink link;
     platform::DWORD startedIn = 0;  // the process that started the helper
-    ByteString baseDirectory;       // of the latest load, for the console
+    protocol::ByteString baseDirectory;       // of the latest load, for the console
 };
 
 Relay &TheRelay() {
@@ -40,7 +40,7 @@ const char kConsoleFile[] = "ruby_console.txt";
 
 // The console is the helper's to write while the ghost runs; the relay's
 // own lines are added to it, or (when no helper could run) make it anew.
-void SayOnConsole(const ByteString &baseDirectory, const std::string &line, bool fresh) {
+void SayOnConsole(const protocol::ByteString &baseDirectory, const std::string &line, bool fresh) {
     const std::string path = std::string(baseDirectory.c_str()) + kConsoleFile;
     if (std::FILE *console = std::fopen(path.c_str(), fresh ? "w" : "a")) {
         std::fputs((line + "\n").c_str(), console);
@@ -172,8 +172,8 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
             const bool sent = Send(relay, FrameKind::Request, request);
             // As the worker's channel does for a ghost without a pause: a
             // short spin for the reply before the blocking read.
-            if (sent && request.size() <= kLargestSpunRequest && SpinningPays())
-                platform::SpinForInput(relay.link, kSpinMicroseconds);
+            if (sent && request.size() <= worker::kLargestSpunRequest && worker::SpinningPays())
+                platform::SpinForInput(relay.link, worker::kSpinMicroseconds);
             FrameHeader header{};
             if (sent && ReceiveHeader(relay, header)) {
                 if (header.kind == FrameKind::NoBlock && header.length == 0) {
@@ -204,7 +204,7 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
         }
     } catch (...) {
     }
-    Reply reply = Reply::Fixed(ErrorReplyFor(request));
+    protocol::Reply reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     platform::GlobalFree(h);
     return reply.Release(len);
 }
