@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out the sample ghost for a Windows host in DIR: the module built by
-# scripts/build-windows.sh beside the sample script, named as the ghost's
+# scripts/build-windows.sh, with the helper that runs a further ghost while
+# another copy's ghost runs, beside the sample script, named as the ghost's
 # SHIORI in its descript.txt.  The Ruby interpreter is not included; the
 # script says where it goes.
 #   scripts/package-windows.sh DIR      (BUILD_DIR picks the build, default build-win32)
@@ -14,6 +15,7 @@ dll=$build_dir/shiori-ruby.dll
 master=$1/ghost/master
 mkdir -p "$master"
 cp "$dll" "$master/shiori-ruby.dll"
+cp "$build_dir/shiori-ruby-helper.exe" "$master/shiori-ruby-helper.exe"
 cp "$top/examples/ghost/shiori.rb" "$master/shiori.rb"
 # Windows hosts read descript.txt with CR LF line ends.
 printf 'charset,UTF-8\r\ntype,ghost\r\nname,sample\r\nshiori,shiori-ruby.dll\r\n' > "$master/descript.txt"
@@ -21,6 +23,7 @@ printf 'charset,UTF-8\r\ntype,ghost\r\nname,sample\r\nshiori,shiori-ruby.dll\r\n
 cat <<MSG
 Laid out the sample ghost in $master:
   shiori-ruby.dll  the module (32-bit)
+  shiori-ruby-helper.exe  runs this ghost while another ghost's copy runs
   shiori.rb        the script
   descript.txt     names the module as the ghost's SHIORI
 The Ruby interpreter is not included.  Either install an x86 Ruby 3.1 for

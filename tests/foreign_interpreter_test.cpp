@@ -2,7 +2,9 @@
 // copy of the module (hosts that give every ghost its own copy of the
 // module file), or a foreign one (a host written in Ruby).
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <ruby.h>
 #endif
 
@@ -45,6 +47,17 @@ class ModuleCopy {
 public:
     ModuleCopy() : path_(dir_.path() + "copy-of-shiori-ruby.so") {
         std::filesystem::copy_file(SHIORI_RUBY_MODULE, path_);
+#ifdef _WIN32
+        // The copy carries no Ruby beside it: the one placed beside the
+        // tests is found on the DLL search path.
+        static const bool onPath = [] {
+            const std::string bin = testing_support::ProgramFolder() + "ruby\\bin";
+            char old[32768] = "";
+            GetEnvironmentVariableA("PATH", old, sizeof old);
+            return SetEnvironmentVariableA("PATH", (bin + ";" + old).c_str()) != 0;
+        }();
+        (void)onPath;
+#endif
     }
     const std::string &path() const { return path_; }
 

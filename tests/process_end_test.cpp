@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/process_end/exit_script.h"
 #include "tests/support/child_process.h"
 #include "tests/support/module_host.h"
 
@@ -31,24 +32,7 @@ int RunHost(const std::vector<std::string> &args) {
     return testing_support::WaitForChild(pid);
 }
 
-const char kScript[] = R"(class Shiori
-  def load(dir) = (@dir = dir; true)
-  def unload = true
-  def request(text)
-    case text
-    when 'write'
-      $unclosed = File.open(@dir + 'unclosed.txt', 'w')
-      $unclosed.write('kept in a buffer')
-      at_exit { File.write(@dir + 'at_exit.txt', 'ran') }
-    when 'exit_at_exit' then at_exit { exit 9 }
-    when 'interrupt_at_exit' then at_exit { raise Interrupt }
-    when 'hang_at_exit' then at_exit { sleep 30 }
-    when 'hang' then File.write(@dir + 'in_call', ''); sleep
-    end
-    'ok'
-  end
-end
-)";
+using testing_support::kExitScript;
 
 struct Case {
     const char *name;
@@ -66,7 +50,7 @@ class ProcessEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     const Case &c = GetParam();
-    Ghost ghost(c.noPause ? std::string("class Shiori\n  PAUSE_MS = 0\nend\n") + kScript : std::string(kScript));
+    Ghost ghost(c.noPause ? std::string("class Shiori\n  PAUSE_MS = 0\nend\n") + kExitScript : std::string(kExitScript));
     std::vector<std::string> args{SHIORI_EXIT_HOST, SHIORI_RUBY_MODULE, ghost.path(), c.mode};
     args.insert(args.end(), c.requests.begin(), c.requests.end());
     const int status = RunHost(args);

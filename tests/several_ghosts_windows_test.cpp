@@ -108,8 +108,10 @@ TEST(SeveralGhostsWindows, AHelperThatEndsFailsTheNextCallAndTheNextLoadStartsAn
 // With a real interpreter, when the build placed one beside the tests
 // (ruby\bin\ and ruby\lib\): three ghosts, one in this process and two
 // in helpers, none seeing another's global, constant or required file.  The
-// interpreter is found on PATH, which the helpers inherit.
-TEST(SeveralGhostsWindowsRuby, ThreeGhostsEachAsIfAlone) {
+// interpreter is found on PATH, which the helpers inherit.  In a process of
+// its own by nature: the first load of a process fixes its interpreter, and
+// the cases above load the stand-in.
+TEST(SeveralGhostsWindowsRubyOwnProcess, ThreeGhostsEachAsIfAlone) {
     const std::string bin = ProgramFolder() + "ruby\\bin";
     if (GetFileAttributesA((bin + "\\msvcrt-ruby310.dll").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "no real interpreter in " << bin;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/process_end/exit_script.h"
 #include "tests/support/module_host.h"
 
 namespace {
@@ -42,26 +43,9 @@ long RunHost(const std::vector<std::string> &args) {
     return code;
 }
 
-// The script and cases of tests/process_end_test.cpp, whose host is
-// started there with posix_spawn.
-const char kScript[] = R"(class Shiori
-  def load(dir) = (@dir = dir; true)
-  def unload = true
-  def request(text)
-    case text
-    when 'write'
-      $unclosed = File.open(@dir + 'unclosed.txt', 'w')
-      $unclosed.write('kept in a buffer')
-      at_exit { File.write(@dir + 'at_exit.txt', 'ran') }
-    when 'exit_at_exit' then at_exit { exit 9 }
-    when 'interrupt_at_exit' then at_exit { raise Interrupt }
-    when 'hang_at_exit' then at_exit { sleep 30 }
-    when 'hang' then File.write(@dir + 'in_call', ''); sleep
-    end
-    'ok'
-  end
-end
-)";
+// The cases of tests/process_end_test.cpp, whose host is started there
+// with posix_spawn.
+using testing_support::kExitScript;
 
 struct Case {
     const char *name;
@@ -76,7 +60,7 @@ class WindowsProcessEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WindowsProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     const Case &c = GetParam();
-    Ghost ghost(kScript);
+    Ghost ghost(kExitScript);
     std::vector<std::string> args{testing_support::ProgramFolder() + "shiori-exit-host.exe",
                                   testing_support::ProgramFolder() + SHIORI_RUBY_MODULE, ghost.path(), c.mode};
     args.insert(args.end(), c.requests.begin(), c.requests.end());
