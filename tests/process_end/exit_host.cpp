@@ -4,7 +4,10 @@
 // "return" returns 3 from main, "unload" unloads first and then calls
 // exit(3), "busy" has another thread make a request that never ends
 // ("hang") and calls exit(3) once the script says, with the file "in_call"
-// in GHOST_DIR, that the call is under way.
+// in GHOST_DIR, that the call is under way.  "unload_at_exit_before_open"
+// and "unload_at_exit_after_load" call exit(3) with an exit handler of the
+// host's own, registered before the module is opened or after its load,
+// that unloads and writes the verdict to GHOST_DIR/verdict.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +17,35 @@
 
 #include "tests/support/module_host.h"
 
+namespace {
+
+testing_support::ModuleHost *g_module = nullptr;
+std::string g_verdictFile;
+
+void UnloadAtExit() {
+    const int verdict = g_module->Unload();
+    if (std::FILE *file = std::fopen(g_verdictFile.c_str(), "w")) {
+        std::fprintf(file, "%d", verdict);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s MODULE GHOST_DIR MODE REQUEST...\n", argv[0]);
         return 2;
     }
-    static testing_support::ModuleHost module(argv[1]);
-    if (module.Load(argv[2]) != 1) return 2;
-    for (int i = 4; i < argc; ++i) module.Request(argv[i]);
     const std::string mode = argv[3];
+    g_verdictFile = std::string(argv[2]) + "verdict";
+    if (mode == "unload_at_exit_before_open") std::atexit(UnloadAtExit);
+    // Never destroyed: an exit handler of the host's may still call it.
+    static testing_support::ModuleHost &module = *new testing_support::ModuleHost(argv[1]);
+    g_module = &module;
+    if (module.Load(argv[2]) != 1) return 2;
+    if (mode == "unload_at_exit_after_load") std::atexit(UnloadAtExit);
+    for (int i = 4; i < argc; ++i) module.Request(argv[i]);
     if (mode == "return") return 3;
     if (mode == "unload" && module.Unload() != 1) return 2;
     if (mode == "busy") {

@@ -52,6 +52,10 @@ struct Case {
     const char *mode;
     std::vector<std::string> requests;
     bool atExitRuns;
+    // What the host's own exit handler's unload answered, when it has one:
+    // 0 when the module's exit handler ran first (registered after the
+    // host's), 1 when the script's unload answered.
+    const char *verdict = "";
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -73,6 +77,7 @@ TEST_P(WindowsProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     } else {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "");
     }
+    EXPECT_EQ(ghost.Read("verdict"), c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         // One that never ends does not keep the host from exiting.
         Case{"at_exit_hangs", "exit", {"hang_at_exit", "write"}, true},
         // A call still running: the exit is not held up for it.
-        Case{"call_in_progress", "busy", {"write"}, false}),
+        Case{"call_in_progress", "busy", {"write"}, false},
+        // A host whose own exit handler unloads: it is answered within the
+        // bound, before or after the module's handler.
+        Case{"unload_at_exit_before_open", "unload_at_exit_before_open", {"write"}, true, "0"},
+        Case{"unload_at_exit_after_load", "unload_at_exit_after_load", {"write"}, true, "1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
