@@ -214,10 +214,4 @@ void EndSession() {
 
 bool InterpreterStartedHere() { return rb::StartedHere(); }
 
-void ReportGhostAlreadyRunning(const protocol::ByteString &baseDirectory) {
-    WriteConsoleLine(baseDirectory.c_str(),
-                     "The ghost did not start: another ghost is running in this process's Ruby "
-                     "interpreter, and one process can run one Ruby ghost at a time.\n");
-}
-
 }  // namespace script

@@ -4,7 +4,6 @@
 // know).
 #pragma once
 
-#include "protocol/byte_string.h"
 #include "platform/platform.h"
 
 namespace script {
@@ -17,10 +16,6 @@ void EndSession();
 
 // Whether this copy of the module started the process's interpreter.
 bool InterpreterStartedHere();
-
-// Writes the one-line reason why the ghost cannot start while another
-// ghost runs in the process's interpreter, with plain file I/O.
-void ReportGhostAlreadyRunning(const protocol::ByteString &baseDirectory);
 
 // Inside script/ only.
 

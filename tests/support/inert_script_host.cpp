@@ -38,6 +38,5 @@ void CheckOnWorker(const char *) {}
 void EndSession() {}
 void FinishAtProcessExit(platform::DWORD, platform::DWORD) {}
 bool InterpreterStartedHere() { return false; }
-void ReportGhostAlreadyRunning(const protocol::ByteString &) {}
 
 }  // namespace script
