@@ -228,13 +228,19 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, AHelperKilledDuringACallFailsThatCallAn
     ASSERT_EQ(two.Load(1), 1) << two.ghost(1).Console();
     const DWORD helper = RequestedPid(second);
     ASSERT_NE(helper, GetCurrentProcessId());
-    std::future<std::string> slow = std::async(std::launch::async, [&] { return second.Request("slow").bytes; });
-    while (!Exists(two.ghost(1).path() + "inside")) Sleep(5);
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, helper);
     ASSERT_NE(process, nullptr);
-    ASSERT_TRUE(TerminateProcess(process, 9));
+    std::future<std::string> slow = std::async(std::launch::async, [&] { return second.Request("slow").bytes; });
+    while (!Exists(two.ghost(1).path() + "inside") &&
+           slow.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    // Killed in any case, so that a call that came back early does not
+    // leave the helper behind.
+    const bool killed = TerminateProcess(process, 9);
     WaitForSingleObject(process, INFINITE);
     CloseHandle(process);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(Exists(two.ghost(1).path() + "inside")) << "the call came back before the kill";
     // The ghost sleeps for ten minutes: a call still under way a minute
     // after its helper ended waits for an answer that will never come, and
     // cannot be taken back, so the test ends here.
