@@ -1,16 +1,20 @@
 // Several ghosts at once on Windows: the first copy's ghost in the host's
 // process, a further copy's in a helper process (shiori-ruby-helper.exe
-// beside the copy) held by a job object.  With the stand-in interpreter,
-// which answers each request with the request itself; the ghosts' own
-// Ruby is tested on Linux (tests/several_ghosts_test.cpp).
+// beside the copy) held by a job object.  The cases of SeveralGhostsWindows
+// use the stand-in interpreter, which answers each request with the
+// request itself; those of SeveralGhostsWindowsRubyOwnProcess the real one.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/module_host.h"
@@ -32,9 +36,9 @@ void Copy(const std::string &from, const std::string &to) {
 class GhostWithModule {
 public:
     explicit GhostWithModule(const std::string &script = testing_support::ShioriScript("true", "true", "text"),
-                             bool standIn = true)
+                             bool standIn = true, const std::string &moduleFile = SHIORI_RUBY_MODULE)
         : ghost_(script, "several") {
-        Copy(ProgramFolder() + SHIORI_RUBY_MODULE, module());
+        Copy(ProgramFolder() + moduleFile, module());
         if (standIn) Copy(ProgramFolder() + "stand-in\\msvcrt-ruby310.dll", ghost_.path() + "msvcrt-ruby310.dll");
         Copy(ProgramFolder() + "shiori-ruby-helper.exe", ghost_.path() + "shiori-ruby-helper.exe");
     }
@@ -105,19 +109,61 @@ TEST(SeveralGhostsWindows, AHelperThatEndsFailsTheNextCallAndTheNextLoadStartsAn
     EXPECT_EQ(first.Unload(), 1);
 }
 
-// With a real interpreter, when the build placed one beside the tests
-// (ruby\bin\ and ruby\lib\): three ghosts, one in this process and two
-// in helpers, none seeing another's global, constant or required file.  The
-// interpreter is found on PATH, which the helpers inherit.  In a process of
-// its own by nature: the first load of a process fixes its interpreter, and
-// the cases above load the stand-in.
-TEST(SeveralGhostsWindowsRubyOwnProcess, ThreeGhostsEachAsIfAlone) {
+bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The cases of SeveralGhostsWindowsRubyOwnProcess run the real interpreter,
+// when the build placed one beside the tests (ruby\bin\ and ruby\lib\).
+// Each is in a process of its own by nature: the first load of a process
+// fixes its interpreter, and the cases of SeveralGhostsWindows load the
+// stand-in.  The interpreter is found on PATH, which the helpers inherit;
+// this puts it there and answers its folder, or answers "" without it.
+std::string PutRealInterpreterOnPath() {
     const std::string bin = ProgramFolder() + "ruby\\bin";
-    if (GetFileAttributesA((bin + "\\msvcrt-ruby310.dll").c_str()) == INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << "no real interpreter in " << bin;
+    if (!Exists(bin + "\\msvcrt-ruby310.dll")) return "";
     char path[32768] = "";
     GetEnvironmentVariableA("PATH", path, sizeof path);
     SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
+    return bin;
+}
+
+#define SKIP_WITHOUT_REAL_INTERPRETER()                                                           \
+    if (PutRealInterpreterOnPath().empty())                                                       \
+    GTEST_SKIP() << "no real interpreter in " << ProgramFolder() << "ruby\\bin"
+
+// A ghost that answers "NAME:" and the request, "pid" with the process it
+// runs in, and "slow" by writing the file `inside` in its folder and then
+// sleeping inside the call.
+std::string NamedScript(const std::string &name) {
+    return testing_support::ShioriScript(
+        "true", "true",
+        "case text when 'pid' then Process.pid.to_s "
+        "when 'slow' then File.write(File.join(__dir__, 'inside'), ''); sleep 600 "
+        "else NAME + ':' + text end",
+        "NAME = '" + name + "'\n");
+}
+
+DWORD RequestedPid(ModuleHost &host) { return std::stoul(host.Request("pid").bytes); }
+
+// Ghosts of the real interpreter with their module copies and hosts, loaded
+// in order: the first in this process, the others in helpers.
+struct RealGhosts {
+    std::vector<std::unique_ptr<GhostWithModule>> ghosts;
+    std::vector<std::unique_ptr<ModuleHost>> hosts;
+
+    // Adds a ghost of this script from a copy of `moduleFile`, not loaded.
+    ModuleHost &Add(const std::string &script, const std::string &moduleFile = SHIORI_RUBY_MODULE) {
+        ghosts.push_back(std::make_unique<GhostWithModule>(script, false, moduleFile));
+        hosts.push_back(std::make_unique<ModuleHost>(ghosts.back()->module()));
+        return *hosts.back();
+    }
+    int Load(std::size_t i) { return hosts[i]->Load(ghosts[i]->ghost().path()); }
+    const Ghost &ghost(std::size_t i) const { return ghosts[i]->ghost(); }
+};
+
+// Three ghosts, one in this process and two in helpers, none seeing
+// another's global, constant or required file.
+TEST(SeveralGhostsWindowsRubyOwnProcess, ThreeGhostsEachAsIfAlone) {
+    SKIP_WITHOUT_REAL_INTERPRETER();
     std::vector<std::unique_ptr<GhostWithModule>> ghosts;
     std::vector<std::unique_ptr<ModuleHost>> hosts;
     for (int i = 0; i < 3; ++i) {
@@ -140,6 +186,112 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, ThreeGhostsEachAsIfAlone) {
     for (int i = 1; i < 3; ++i) EXPECT_NE(std::stoul(hosts[i]->Request("pid").bytes), GetCurrentProcessId()) << i;
     for (int i = 2; i >= 0; --i) EXPECT_EQ(hosts[i]->Unload(), 1) << i;
     for (DWORD helper : helpers) EXPECT_TRUE(GoneWithin(helper, 2000)) << helper;
+}
+
+// Three host threads call the three ghosts at once; every reply is the
+// reply to its own request.  The modules have no pause, so that the calls
+// overlap rather than wait out the pauses in turn.
+TEST(SeveralGhostsWindowsRubyOwnProcess, OverlappingCallsFromThreeThreadsEachGetTheirOwnReply) {
+    SKIP_WITHOUT_REAL_INTERPRETER();
+    RealGhosts three;
+    for (int i = 0; i < 3; ++i) {
+        three.Add(NamedScript(std::string(1, static_cast<char>('A' + i))), SHIORI_RUBY_NOPAUSE_MODULE);
+        ASSERT_EQ(three.Load(i), 1) << i << three.ghost(i).Console();
+    }
+    std::vector<std::string> failures(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            const std::string name(1, static_cast<char>('A' + i));
+            for (int n = 0; n < 40; ++n) {
+                const std::string request = "thread " + name + " call " + std::to_string(n);
+                const std::string reply = three.hosts[i]->Request(request).bytes;
+                if (reply != name + ":" + request && failures[i].empty()) failures[i] = request + " -> " + reply;
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(failures[i], "") << i;
+    EXPECT_EQ(Helpers().size(), 2u);
+    for (int i = 2; i >= 0; --i) EXPECT_EQ(three.hosts[i]->Unload(), 1) << i;
+}
+
+// A helper killed while its ghost is inside a call: that call gets the
+// error reply at once, the ghost's console says so, and the copy's next
+// load starts a new helper.  The test waits for the file the ghost writes
+// inside the call, so the kill falls during it.
+TEST(SeveralGhostsWindowsRubyOwnProcess, AHelperKilledDuringACallFailsThatCallAndTheNextLoadStartsAnother) {
+    SKIP_WITHOUT_REAL_INTERPRETER();
+    RealGhosts two;
+    ModuleHost &first = two.Add(NamedScript("A"));
+    ModuleHost &second = two.Add(NamedScript("B"));
+    ASSERT_EQ(two.Load(0), 1) << two.ghost(0).Console();
+    ASSERT_EQ(two.Load(1), 1) << two.ghost(1).Console();
+    const DWORD helper = RequestedPid(second);
+    ASSERT_NE(helper, GetCurrentProcessId());
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, helper);
+    ASSERT_NE(process, nullptr);
+    std::future<std::string> slow = std::async(std::launch::async, [&] { return second.Request("slow").bytes; });
+    while (!Exists(two.ghost(1).path() + "inside") &&
+           slow.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    // Killed in any case, so that a call that came back early does not
+    // leave the helper behind.
+    const bool killed = TerminateProcess(process, 9);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(Exists(two.ghost(1).path() + "inside")) << "the call came back before the kill";
+    // The ghost sleeps for ten minutes: a call still under way a minute
+    // after its helper ended waits for an answer that will never come, and
+    // cannot be taken back, so the test ends here.
+    if (slow.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call into the killed helper did not return";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    EXPECT_EQ(slow.get(), kErrorReply);
+    const std::string console = two.ghost(1).Console();
+    EXPECT_NE(console.find("exited with status 9 during a request"), std::string::npos) << console;
+    // Until the next load, nothing runs for the copy.
+    EXPECT_EQ(second.Request("x").bytes, kErrorReply);
+    EXPECT_EQ(first.Request("x").bytes, "A:x");
+    ASSERT_EQ(two.Load(1), 1) << two.ghost(1).Console();
+    EXPECT_EQ(second.Request("x").bytes, "B:x");
+    const DWORD next = RequestedPid(second);
+    EXPECT_NE(next, helper);
+    EXPECT_NE(next, GetCurrentProcessId());
+    EXPECT_EQ(second.Unload(), 1);
+    EXPECT_EQ(first.Unload(), 1);
+}
+
+// The first ghost (the one in this process) ends while the others go on;
+// a new ghost then starts in this process from a fourth copy, and the
+// first copy's next ghost runs beside it in a helper.
+TEST(SeveralGhostsWindowsRubyOwnProcess, TheFirstGhostEndsWhileTheOthersGoOnAndANewOneStarts) {
+    SKIP_WITHOUT_REAL_INTERPRETER();
+    RealGhosts ghosts;
+    for (const char *name : {"A", "B", "C", "D"}) ghosts.Add(NamedScript(name));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ghosts.Load(i), 1) << i << ghosts.ghost(i).Console();
+    ModuleHost &first = *ghosts.hosts[0], &second = *ghosts.hosts[1], &third = *ghosts.hosts[2],
+               &fourth = *ghosts.hosts[3];
+    EXPECT_EQ(RequestedPid(first), GetCurrentProcessId());
+    ASSERT_EQ(first.Unload(), 1);
+    EXPECT_EQ(first.Request("x").bytes, kErrorReply);
+    EXPECT_EQ(second.Request("x").bytes, "B:x");
+    EXPECT_EQ(third.Request("x").bytes, "C:x");
+    ASSERT_EQ(ghosts.Load(3), 1) << ghosts.ghost(3).Console();
+    EXPECT_EQ(fourth.Request("x").bytes, "D:x");
+    EXPECT_EQ(RequestedPid(fourth), GetCurrentProcessId());
+    // The first copy's folder now holds another ghost.
+    ghosts.ghost(0).Write("shiori.rb", NamedScript("E"));
+    ASSERT_EQ(ghosts.Load(0), 1) << ghosts.ghost(0).Console();
+    EXPECT_EQ(first.Request("x").bytes, "E:x");
+    EXPECT_NE(RequestedPid(first), GetCurrentProcessId());
+    EXPECT_EQ(Helpers().size(), 3u);
+    EXPECT_EQ(second.Request("y").bytes, "B:y");
+    EXPECT_EQ(third.Request("y").bytes, "C:y");
+    EXPECT_EQ(fourth.Request("y").bytes, "D:y");
+    for (ModuleHost *host : {&first, &fourth, &third, &second}) EXPECT_EQ(host->Unload(), 1);
 }
 
 // The host part of the next case: loads two ghosts, writes its helper's
