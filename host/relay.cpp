@@ -182,9 +182,17 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     return nullptr;
                 }
                 if (header.kind == FrameKind::SharedReply && header.length <= relay.link.sharedBytes) {
+                    // The request's block is freed before the reply's is
+                    // taken, so that the allocator can hand the same memory
+                    // back.  Freed after it, the two large blocks leave so
+                    // much free memory that the allocator gives it back to
+                    // the system (glibc does), and every large reply then
+                    // takes fresh pages, each a page fault: that was most of
+                    // a relayed 1 MiB call's time on Linux.  (No error reply
+                    // needs the request past this point.)
+                    platform::GlobalFree(h);
                     platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
                     if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
-                    platform::GlobalFree(h);
                     *len = reply != nullptr ? static_cast<long>(header.length) : 0;
                     return reply;
                 }
