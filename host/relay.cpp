@@ -85,6 +85,15 @@ bool ReceiveVerdict(Relay &relay, platform::BOOL &verdict) {
     return true;
 }
 
+// A block for a reply of `length` bytes, with one NUL after them, outside
+// the reply's length, as the module's own replies have it (hosts that read
+// a reply as C text stop there); null when there is no memory.
+platform::HGLOBAL NewReplyBlock(std::uint32_t length) {
+    platform::HGLOBAL block = platform::GlobalAlloc(platform::kGmemFixed, std::size_t{length} + 1);
+    if (block != nullptr) static_cast<char *>(block)[length] = '\0';
+    return block;
+}
+
 // Reads and drops `size` bytes: a reply for which no block could be had.
 bool Discard(Relay &relay, std::uint32_t size) {
     char room[1 << 14];
@@ -191,13 +200,13 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     // a relayed 1 MiB call's time on Linux.  (No error reply
                     // needs the request past this point.)
                     platform::GlobalFree(h);
-                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
+                    platform::HGLOBAL reply = NewReplyBlock(header.length);
                     if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
                     *len = reply != nullptr ? static_cast<long>(header.length) : 0;
                     return reply;
                 }
                 if (header.kind == FrameKind::Reply) {
-                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
+                    platform::HGLOBAL reply = NewReplyBlock(header.length);
                     if (reply != nullptr ? header.length == 0 ||
                                                platform::ReceiveOverLink(relay.link, reply, header.length)
                                          : Discard(relay, header.length)) {
