@@ -85,6 +85,15 @@ bool ReceiveVerdict(Relay &relay, platform::BOOL &verdict) {
     return true;
 }
 
+// A block for a reply of `length` bytes, with one NUL after them, outside
+// the reply's length, as the module's own replies have it (hosts that read
+// a reply as C text stop there); null when there is no memory.
+platform::HGLOBAL NewReplyBlock(std::uint32_t length) {
+    platform::HGLOBAL block = platform::GlobalAlloc(platform::kGmemFixed, std::size_t{length} + 1);
+    if (block != nullptr) static_cast<char *>(block)[length] = '\0';
+    return block;
+}
+
 // Reads and drops `size` bytes: a reply for which no block could be had.
 bool Discard(Relay &relay, std::uint32_t size) {
     char room[1 << 14];
@@ -182,14 +191,22 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     return nullptr;
                 }
                 if (header.kind == FrameKind::SharedReply && header.length <= relay.link.sharedBytes) {
-                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
-                    if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
+                    // The request's block is freed before the reply's is
+                    // taken, so that the allocator can hand the same memory
+                    // back.  Freed after it, the two large blocks leave so
+                    // much free memory that the allocator gives it back to
+                    // the system (glibc does), and every large reply then
+                    // takes fresh pages, each a page fault: that was most of
+                    // a relayed 1 MiB call's time on Linux.  (No error reply
+                    // needs the request past this point.)
                     platform::GlobalFree(h);
+                    platform::HGLOBAL reply = NewReplyBlock(header.length);
+                    if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
                     *len = reply != nullptr ? static_cast<long>(header.length) : 0;
                     return reply;
                 }
                 if (header.kind == FrameKind::Reply) {
-                    platform::HGLOBAL reply = platform::GlobalAlloc(platform::kGmemFixed, header.length);
+                    platform::HGLOBAL reply = NewReplyBlock(header.length);
                     if (reply != nullptr ? header.length == 0 ||
                                                platform::ReceiveOverLink(relay.link, reply, header.length)
                                          : Discard(relay, header.length)) {

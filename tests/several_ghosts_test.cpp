@@ -225,6 +225,31 @@ TEST(SeveralGhosts, RelayedRequestsAndRepliesKeepEveryByte) {
     EXPECT_EQ(three.first.Unload(), 1);
 }
 
+// A relayed reply's block holds one NUL after the reply's bytes, as the
+// module's own replies do, whichever way the reply crossed: the pipe
+// (small, and larger than the shared memory) or the shared memory.
+TEST(SeveralGhosts, RelayedReplyBlocksHoldOneNulAfterTheReplysBytes) {
+    ThreeGhosts three;
+    Ghost a(NamedScript("A"));
+    Ghost b(ShioriScript("true", "true", "'r' * text.to_i"));
+    ASSERT_EQ(three.first.Load(a.path()), 1);
+    ASSERT_EQ(three.second.Load(b.path()), 1);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{1} << 20,
+                                   (std::size_t{4} << 20) + 1}) {
+        const std::string request = std::to_string(size);
+        long len = static_cast<long>(request.size());
+        shiori_block reply = three.second.request(testing_support::Block(request), &len);
+        ASSERT_NE(reply, nullptr) << size;
+        ASSERT_EQ(len, static_cast<long>(size));
+        const char *bytes = static_cast<const char *>(reply);
+        EXPECT_EQ(std::string(bytes, size), std::string(size, 'r'));
+        EXPECT_EQ(bytes[size], '\0') << size;
+        module_client::FreeBlock(reply);
+    }
+    EXPECT_EQ(three.second.Unload(), 1);
+    EXPECT_EQ(three.first.Unload(), 1);
+}
+
 // A helper killed during a call: that call fails at once with a line on
 // the ghost's console, and the copy's next load starts a new helper.
 TEST(SeveralGhosts, AHelperKilledDuringACallFailsThatCallAndTheNextLoadStartsAnother) {
