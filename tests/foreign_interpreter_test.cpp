@@ -8,7 +8,6 @@
 #include <ruby.h>
 #endif
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -167,17 +166,7 @@ TEST(ModuleCopiesOwnProcess, FirstLoadsAtTheSameInstantStartOneInterpreter) {
             ModuleCopy firstCopy, copy;
             ModuleHost hosts[2] = {ModuleHost(firstCopy.path()), ModuleHost(copy.path())};
             Ghost ghosts[2] = {Ghost(NamedScript("one")), Ghost(NamedScript("two"))};
-            std::atomic<int> ready{0};
-            int verdicts[2] = {-1, -1};
-            auto loadAtOnce = [&](int i) {
-                ++ready;
-                while (ready.load() < 2) {
-                }
-                verdicts[i] = hosts[i].Load(ghosts[i].path());
-            };
-            std::thread other(loadAtOnce, 1);
-            loadAtOnce(0);
-            other.join();
+            const std::array<int, 2> verdicts = testing_support::LoadAtTheSameInstant(hosts, ghosts);
             r.Equal(verdicts[0] + verdicts[1], 1, "loads that answered 1");
             const int won = verdicts[0] == 1 ? 0 : 1, lost = 1 - won;
             r.Equal(hosts[won].Request("x").bytes, std::string(won == 0 ? "one" : "two"), "the ghost that runs");

@@ -20,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/module_host.h"
+#include "tests/support/program_name_script.h"
 
 namespace {
 
@@ -33,24 +34,11 @@ using testing_support::ShioriScript;
 
 // ---- The program name ------------------------------------------------------
 
-// Each request names a way of setting the program name; the reply is what
-// $0 reads afterwards, cut to its first 20 bytes.
-const std::string kProgramName = ShioriScript("true", "true", R"(
-    case text
-    when 'short' then $0 = 'my ghost'
-    when 'proctitle' then Process.setproctitle('my ghost title')
-    when 'huge' then $0 = 'n' * (1 << 20)
-    when 'thread_loop'
-      Thread.new { 2000.times { |i| Process.setproctitle("title #{i}") } }.join
-    when 'thread_loop_left'
-      $titler = Thread.new { loop { Process.setproctitle('left running') } }
-      sleep 0.05
-    end
-    $0.to_s[0, 20])");
+using testing_support::kProgramNameScript;
 
 TEST(ProgramName, OwnProcessSettingItLeavesTheHostAliveAndTheGhostServing) {
     ChildEnd end = InChild([](Report &r) {
-        Ghost ghost(kProgramName);
+        Ghost ghost(kProgramNameScript);
         ModuleHost module(SHIORI_RUBY_MODULE);
         r.Equal(module.Load(ghost.path()), 1, "load");
         const std::string huge(20, 'n');

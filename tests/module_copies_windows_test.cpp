@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "tests/support/module_host.h"
 
@@ -64,17 +62,7 @@ TEST_F(ModuleCopies, FirstLoadsAtTheSameInstantStartOneInterpreterOwnProcess) {
     ModuleHost hosts[2] = {ModuleHost(firstPath_), ModuleHost(copyPath_)};
     const std::string script = ShioriScript("true", "true", "text");
     Ghost ghosts[2] = {Ghost(script, "one"), Ghost(script, "two")};
-    std::atomic<int> ready{0};
-    int verdicts[2] = {-1, -1};
-    auto loadAtOnce = [&](int i) {
-        ++ready;
-        while (ready.load() < 2) {
-        }
-        verdicts[i] = hosts[i].Load(ghosts[i].path());
-    };
-    std::thread other(loadAtOnce, 1);
-    loadAtOnce(0);
-    other.join();
+    const std::array<int, 2> verdicts = testing_support::LoadAtTheSameInstant(hosts, ghosts);
     ASSERT_EQ(verdicts[0] + verdicts[1], 1);
     const int won = verdicts[0] == 1 ? 0 : 1, lost = 1 - won;
     EXPECT_NE(ghosts[lost].Console().find(kOneGhost), std::string::npos) << ghosts[lost].Console();

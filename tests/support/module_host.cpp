@@ -4,10 +4,12 @@
 // is in module_host_posix.cpp and tests/windows/module_host_win32.cpp.
 #include "tests/support/module_host.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "module_client/request_file.h"
 
@@ -69,6 +71,21 @@ std::vector<std::string> SessionRequests(const std::string &file) {
     std::string error;
     if (!module_client::ReadRequestFile(file, requests, error)) throw std::runtime_error(error);
     return requests;
+}
+
+std::array<int, 2> LoadAtTheSameInstant(ModuleHost (&hosts)[2], const Ghost (&ghosts)[2]) {
+    std::atomic<int> ready{0};
+    std::array<int, 2> verdicts{-1, -1};
+    auto loadAtOnce = [&](int i) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        verdicts[i] = hosts[i].Load(ghosts[i].path());
+    };
+    std::thread other(loadAtOnce, 1);
+    loadAtOnce(0);
+    other.join();
+    return verdicts;
 }
 
 }  // namespace testing_support

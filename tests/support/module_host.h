@@ -3,6 +3,7 @@
 // on the platform (malloc blocks on POSIX, GlobalAlloc blocks on Windows).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ std::string ShioriScript(const std::string &loadBody, const std::string &unloadB
 inline bool Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
+
+// Loads ghosts[i] into hosts[i] from two threads released at the same
+// instant, and gives each load's verdict.
+std::array<int, 2> LoadAtTheSameInstant(ModuleHost (&hosts)[2], const Ghost (&ghosts)[2]);
 
 // Threads of this process now.
 std::size_t ThreadCount();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/module_host.h"
+#include "tests/support/program_name_script.h"
 
 namespace {
 
@@ -16,20 +17,10 @@ using testing_support::Ghost;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
-// Each request names a way of setting the program name; the reply is what
-// $0 reads afterwards, cut to its first 20 bytes.
-const std::string kProgramName = ShioriScript("true", "true", R"(
-    case text
-    when 'short' then $0 = 'my ghost'
-    when 'proctitle' then Process.setproctitle('my ghost title')
-    when 'huge' then $0 = 'n' * (1 << 20)
-    when 'thread_loop'
-      Thread.new { 2000.times { |i| Process.setproctitle("title #{i}") } }.join
-    end
-    $0.to_s[0, 20])");
+using testing_support::kProgramNameScript;
 
 TEST(ProgramName, SettingItLeavesTheHostAliveAndTheGhostServing) {
-    Ghost ghost(kProgramName);
+    Ghost ghost(kProgramNameScript);
     ModuleHost module(SHIORI_RUBY_MODULE);
     ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
     const std::string huge(20, 'n');
