@@ -108,11 +108,11 @@ struct Timing {
     double medianUs, p99Us;
 };
 
-Timing TimeRequests(module_client::Module &module, std::size_t bytes, int count, int warmup) {
-    std::string payload(bytes, '\0');
-    bench::FillPayload(&payload[0], bytes);
+// Times `count` requests after `warmup` untimed ones, adding the samples.
+void TimeRequests(module_client::Module &module, const std::string &payload, int count, int warmup,
+                  std::vector<double> &samples) {
+    const std::size_t bytes = payload.size();
     const module_client::EntryPoints &calls = module.entry_points();
-    std::vector<double> samples;
     for (int i = 0; i < warmup + count; ++i) {
         shiori_block block = module_client::NewBlock(payload);
         long len = static_cast<long>(bytes);
@@ -126,7 +126,35 @@ Timing TimeRequests(module_client::Module &module, std::size_t bytes, int count,
         module_client::FreeBlock(reply);
         if (i >= warmup) samples.push_back(bench::NsToUs(t1 - t0));
     }
+}
+
+Timing Summary(const std::vector<double> &samples) {
     return {bench::Median(samples), bench::Quantile(samples, 0.99)};
+}
+
+Timing TimeRequests(module_client::Module &module, std::size_t bytes, int count, int warmup) {
+    std::string payload(bytes, '\0');
+    bench::FillPayload(&payload[0], bytes);
+    std::vector<double> samples;
+    TimeRequests(module, payload, count, warmup, samples);
+    return Summary(samples);
+}
+
+// The two ghosts timed by turns, in rounds of `count / rounds` requests
+// each, so that both see the same state of a shared machine, which can
+// change by several times within a run.
+void TimeByTurns(module_client::Module &here, module_client::Module &relayed, std::size_t bytes, int count,
+                 int warmup, Timing &hereTiming, Timing &relayedTiming) {
+    constexpr int kRounds = 20;
+    std::string payload(bytes, '\0');
+    bench::FillPayload(&payload[0], bytes);
+    std::vector<double> hereSamples, relayedSamples;
+    for (int round = 0; round < kRounds; ++round) {
+        TimeRequests(here, payload, count / kRounds, warmup / kRounds, hereSamples);
+        TimeRequests(relayed, payload, count / kRounds, warmup / kRounds, relayedSamples);
+    }
+    hereTiming = Summary(hereSamples);
+    relayedTiming = Summary(relayedSamples);
 }
 
 std::unique_ptr<module_client::Module> Open(const std::string &path) {
@@ -187,8 +215,8 @@ int main() {
         int count, warmup;
     } sizes[] = {{"64B", 64, 20000, 2000}, {"1MiB", std::size_t{1} << 20, 400, 40}};
     for (const Size &size : sizes) {
-        const Timing here = TimeRequests(*first, size.bytes, size.count, size.warmup);
-        const Timing relayed = TimeRequests(*second, size.bytes, size.count, size.warmup);
+        Timing here{}, relayed{};
+        TimeByTurns(*first, *second, size.bytes, size.count, size.warmup, here, relayed);
         std::printf("%-8s %11.1f us %11.1f us %11.1f us %11.1f us %7.1f us  (relayed/in-process %.2fx)\n", size.label,
                     here.medianUs, relayed.medianUs, here.p99Us, relayed.p99Us, relayed.medianUs - here.medianUs,
                     relayed.medianUs / here.medianUs);

@@ -87,19 +87,29 @@ platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
     }
 }
 
-// The request's bytes go to the interpreter straight from the host's block,
-// which is released once the worker has answered; the worker puts the
-// answer straight into the reply block.  Each side is copied once.
-platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len) {
+// The request's bytes go to the interpreter straight from the caller's
+// memory; the worker puts the answer straight into the reply block, or the
+// caller's area.  Each side is copied once.
+platform::HGLOBAL RequestHere(std::string_view request, protocol::ReplyArea area, long *len) {
     protocol::Reply reply;
     try {
         std::lock_guard<std::mutex> turn(CallLock());
-        reply = worker::PostRequest(ViewBlock(h, *len));
+        reply = worker::PostRequest(request, area);
     } catch (...) {
-        reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(ViewBlock(h, *len)));
+        reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     }
-    platform::GlobalFree(h);
+    if (reply.InArea()) {
+        *len = static_cast<long>(reply.Size());
+        return area.bytes;
+    }
     return reply.Release(len);
+}
+
+// The host's block is released once the worker has answered.
+platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len) {
+    platform::HGLOBAL reply = RequestHere(ViewBlock(h, *len), protocol::ReplyArea{}, len);
+    platform::GlobalFree(h);
+    return reply;
 }
 
 platform::BOOL UnloadHere() {
@@ -135,5 +145,18 @@ SHIORI_EXPORT platform::HGLOBAL request(platform::HGLOBAL h, long *len) {
 }
 
 SHIORI_EXPORT platform::BOOL unload(void) { return host::UnloadAmongCopies(); }
+
+// The helper process's request (host/relay_frames.h): the request's bytes
+// stay the caller's, and the reply's go into its area when they fit.
+SHIORI_EXPORT void *SHIORI_CALL shiori_ruby_request_in_place_v1(const char *request, long *len, char *area,
+                                                               long capacity) {
+    if (len == nullptr) return nullptr;
+    const std::string_view bytes = request != nullptr && *len > 0
+                                       ? std::string_view(request, static_cast<std::size_t>(*len))
+                                       : std::string_view();
+    const protocol::ReplyArea where{capacity > 0 ? area : nullptr,
+                                    capacity > 0 ? static_cast<std::size_t>(capacity) : 0};
+    return host::RequestInPlaceAmongCopies(bytes, where, len);
+}
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "protocol/error_reply.h"
@@ -110,14 +111,23 @@ platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
     return verdict;
 }
 
+namespace {
+
+// Whether this copy's own worker serves its requests now.
+bool ServedHere() {
+    if (host::Relaying()) return false;
+    const Copies *copies = Record();
+    return copies == nullptr || (!g_handedOver.load() && !OursServesAnother(*copies));
+}
+
+}  // namespace
+
 platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
     if (host::Relaying()) return host::RelayRequest(h, len);
+    if (ServedHere()) return RequestHere(h, len);
     Copies *copies = Record();
-    if (copies == nullptr) return RequestHere(h, len);
     if (g_handedOver.load()) {
         if (copies->owner.load() == &g_thisCopy) return copies->runner.load()->request(h, len);
-    } else if (!OursServesAnother(*copies)) {
-        return RequestHere(h, len);
     }
     // No ghost of this copy's runs: answered as without a worker.
     const std::string_view text = len != nullptr && h != nullptr && *len > 0
@@ -126,6 +136,18 @@ platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
     protocol::Reply reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(text));
     platform::GlobalFree(h);
     return reply.Release(len);
+}
+
+platform::HGLOBAL RequestInPlaceAmongCopies(std::string_view request, protocol::ReplyArea area, long *len) {
+    if (ServedHere()) return RequestHere(request, area, len);
+    // Elsewhere the request travels as the host's would, in a block.
+    platform::HGLOBAL block = platform::GlobalAlloc(platform::kGmemFixed, request.size());
+    if (block == nullptr) {
+        protocol::Reply reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
+        return reply.Release(len);
+    }
+    if (!request.empty()) std::memcpy(block, request.data(), request.size());
+    return RequestAmongCopies(block, len);
 }
 
 platform::BOOL UnloadAmongCopies() {

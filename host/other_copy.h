@@ -10,7 +10,10 @@
 // once its ghost ends any copy may start the next.
 #pragma once
 
+#include <string_view>
+
 #include "platform/platform.h"
+#include "protocol/reply.h"
 
 namespace host {
 
@@ -28,5 +31,12 @@ platform::BOOL UnloadHere();
 platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len);
 platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len);
 platform::BOOL UnloadAmongCopies();
+
+// A request whose bytes stay the caller's, with an area for the reply's:
+// where this copy serves it, the reply's bytes go into the area when they
+// fit and the area's address is answered; otherwise, and on every other
+// path, a new reply block.
+platform::HGLOBAL RequestHere(std::string_view request, protocol::ReplyArea area, long *len);
+platform::HGLOBAL RequestInPlaceAmongCopies(std::string_view request, protocol::ReplyArea area, long *len);
 
 }  // namespace host

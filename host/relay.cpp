@@ -53,11 +53,14 @@ std::string_view View(platform::HGLOBAL block, long len) {
     return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
 
+bool RelaySpinPays() { return platform::ProcessorsAvailable() > 2; }
+
 bool InStartingProcess(const Relay &relay) { return relay.startedIn == platform::GetCurrentProcessId(); }
 
 bool Send(Relay &relay, FrameKind kind, std::string_view bytes) {
     unsigned char header[kFrameHeaderBytes];
-    if (kind == FrameKind::Request && bytes.size() > kSmallestShared && bytes.size() <= relay.link.sharedBytes) {
+    if (kind == FrameKind::Request && bytes.size() > kSmallestShared &&
+        bytes.size() <= SharedHalf(relay.link.sharedBytes)) {
         std::memcpy(relay.link.shared, bytes.data(), bytes.size());
         WriteFrameHeader({FrameKind::SharedRequest, static_cast<std::uint32_t>(bytes.size())}, header);
         return platform::SendOverLink(relay.link, header, sizeof header);
@@ -180,8 +183,12 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
         if (relay.link.Running() && InStartingProcess(relay) && request.size() <= kLargestFrame) {
             const bool sent = Send(relay, FrameKind::Request, request);
             // As the worker's channel does for a ghost without a pause: a
-            // short spin for the reply before the blocking read.
-            if (sent && request.size() <= worker::kLargestSpunRequest && worker::SpinningPays())
+            // short spin for the reply before the blocking read.  Three
+            // threads run during a relayed call (this one, the helper's
+            // caller, which spins too, and its worker): on fewer than three
+            // processors this spin would take the worker's, and a 64 B
+            // call took some 250 us instead of 15.
+            if (sent && request.size() <= worker::kLargestSpunRequest && RelaySpinPays())
                 platform::SpinForInput(relay.link, worker::kSpinMicroseconds);
             FrameHeader header{};
             if (sent && ReceiveHeader(relay, header)) {
@@ -190,7 +197,7 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     *len = 0;
                     return nullptr;
                 }
-                if (header.kind == FrameKind::SharedReply && header.length <= relay.link.sharedBytes) {
+                if (header.kind == FrameKind::SharedReply && header.length <= SharedHalf(relay.link.sharedBytes)) {
                     // The request's block is freed before the reply's is
                     // taken, so that the allocator can hand the same memory
                     // back.  Freed after it, the two large blocks leave so
@@ -201,7 +208,8 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     // needs the request past this point.)
                     platform::GlobalFree(h);
                     platform::HGLOBAL reply = NewReplyBlock(header.length);
-                    if (reply != nullptr) std::memcpy(reply, relay.link.shared, header.length);
+                    if (reply != nullptr)
+                        std::memcpy(reply, relay.link.shared + SharedHalf(relay.link.sharedBytes), header.length);
                     *len = reply != nullptr ? static_cast<long>(header.length) : 0;
                     return reply;
                 }

@@ -24,7 +24,24 @@ enum class FrameKind : std::uint8_t {
 };
 
 // A frame's length is that of its bytes; for the shared kinds, that of the
-// bytes in the shared memory, which follow no header.
+// bytes in the shared memory, which follow no header: a request's at its
+// start, a reply's at its middle.  The two halves do not overlap, so that
+// the helper's module can write the reply while the request lies there.
+inline constexpr std::size_t SharedHalf(std::size_t sharedBytes) { return sharedBytes / 2; }
+
+// The module's own request for its helper program, exported beside the
+// three entry points: the `*len` bytes at `request` stay the caller's, and
+// a reply whose bytes fit in the `capacity` bytes at `area` is put there,
+// with no NUL after it; the answer is then `area` itself, with the reply's
+// length in *len.  Any other answer is a reply block as request() returns
+// it.  It spares the helper a copy of each: the request is read where it
+// lies in the shared memory, and the reply written straight into it.
+inline constexpr char kRequestInPlaceExport[] = "shiori_ruby_request_in_place_v1";
+#ifdef _WIN32
+using RequestInPlaceFn = void *(__cdecl *)(const char *request, long *len, char *area, long capacity);
+#else
+using RequestInPlaceFn = void *(*)(const char *request, long *len, char *area, long capacity);
+#endif
 
 // The largest frame: what a `long` length can name on every target.
 inline constexpr std::uint32_t kLargestFrame = 0x7FFFFFFFu;

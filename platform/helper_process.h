@@ -31,7 +31,7 @@ struct HelperLink {
 
 // The size of the shared memory of a helper.  Its pages take memory only
 // once a request or reply as large has used them.
-inline constexpr std::size_t kSharedAreaBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kSharedAreaBytes = std::size_t{8} << 20;
 
 // The file of this module (a path the system can open), empty when it
 // cannot be told.

@@ -12,8 +12,15 @@ Reply Reply::Fixed(const ByteString &bytes) noexcept {
     return reply;
 }
 
-Reply Reply::Copy(const char *data, std::size_t size) noexcept {
+Reply Reply::Copy(const char *data, std::size_t size, ReplyArea area) noexcept {
     Reply reply;
+    if (area.bytes != nullptr && size <= area.capacity) {
+        if (size != 0) std::memcpy(area.bytes, data, size);
+        reply.fixed_ = area.bytes;
+        reply.inArea_ = true;
+        reply.size_ = size;
+        return reply;
+    }
     // One NUL after the bytes, outside the reply's length: hosts that read
     // the reply as C text stop there instead of reading past the block.
     if (size == static_cast<std::size_t>(-1)) return reply;
@@ -29,6 +36,7 @@ Reply Reply::Copy(const char *data, std::size_t size) noexcept {
 
 Reply::Reply(Reply &&other) noexcept
     : fixed_(std::exchange(other.fixed_, nullptr)),
+      inArea_(std::exchange(other.inArea_, false)),
       block_(std::exchange(other.block_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
@@ -36,6 +44,7 @@ Reply &Reply::operator=(Reply &&other) noexcept {
     if (this != &other) {
         if (block_ != nullptr) platform::GlobalFree(block_);
         fixed_ = std::exchange(other.fixed_, nullptr);
+        inArea_ = std::exchange(other.inArea_, false);
         block_ = std::exchange(other.block_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }

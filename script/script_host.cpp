@@ -225,7 +225,7 @@ protocol::Reply NotStartedReply(std::string_view request) {
 
 }  // namespace
 
-std::optional<protocol::Reply> Request(std::string_view request) {
+std::optional<protocol::Reply> Request(std::string_view request, protocol::ReplyArea area) {
     SHIORI_ON_WORKER();
     if (!HaveInstance()) return NotStartedReply(request);
     VALUE text = 0;
@@ -245,8 +245,9 @@ std::optional<protocol::Reply> Request(std::string_view request) {
     });
     protocol::Reply reply;
     if (outcome && answeredString) {
-        // Straight into the host's block: the one copy of the answer.
-        reply = protocol::Reply::Copy(bytes.data(), bytes.size());
+        // Straight into the host's block (or the caller's area): the one
+        // copy of the answer.
+        reply = protocol::Reply::Copy(bytes.data(), bytes.size(), area);
     } else {
         reply = ScriptFailureReply(request, outcome, answer);
     }

@@ -32,8 +32,9 @@ bool SessionEndedByRaise();
 
 // The script's load, unload and request, answered as verdicts and replies.
 // An empty answer leaves the caller's result as the channel preset it.
+// A request's answer goes into `area` when it fits there.
 std::optional<int> Load(const protocol::ByteString &baseDirectory);
 std::optional<int> Unload();
-std::optional<protocol::Reply> Request(std::string_view request);
+std::optional<protocol::Reply> Request(std::string_view request, protocol::ReplyArea area = {});
 
 }  // namespace script

@@ -225,6 +225,40 @@ TEST(SeveralGhosts, RelayedRequestsAndRepliesKeepEveryByte) {
     EXPECT_EQ(three.first.Unload(), 1);
 }
 
+// A ghost in a helper answers every request exactly as the same ghost in
+// the host's process: its own answers of every size, and the module's
+// error replies when it raises or answers no String.
+TEST(SeveralGhosts, ARelayedGhostAnswersAsTheSameGhostInTheHost) {
+    ThreeGhosts three;
+    const std::string script = ShioriScript(
+        "true", "true",
+        "case text[/ID: (\\w+)/, 1] when 'raise' then raise 'no such event' when 'nothing' then nil "
+        "else text end");
+    Ghost here(script), relayed(script);
+    ASSERT_EQ(three.first.Load(here.path()), 1);
+    ASSERT_EQ(three.second.Load(relayed.path()), 1);
+    const std::string event = "GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: ";
+    const std::size_t kMiB = std::size_t{1} << 20;
+    std::vector<std::string> requests = {"", "x", event + "raise\r\n\r\n", event + "nothing\r\n\r\n",
+                                         "GET Version SHIORI/2.6\r\nID: raise\r\n\r\n"};
+    for (const std::size_t size : {std::size_t{65537}, kMiB, 4 * kMiB, 4 * kMiB + 1}) {
+        std::string big = event + "OnEcho\r\nReference0: ";
+        big.resize(size, '\x82');
+        requests.push_back(big);
+        requests.push_back(event + "raise\r\nReference0: " + big);
+    }
+    for (const std::string &request : requests) {
+        const ModuleHost::Reply expected = three.first.Request(request);
+        const ModuleHost::Reply reply = three.second.Request(request);
+        EXPECT_EQ(reply.null, expected.null) << request.size();
+        EXPECT_TRUE(reply.bytes == expected.bytes)
+            << request.size() << " bytes: " << reply.bytes.substr(0, 200) << "\n against \n"
+            << expected.bytes.substr(0, 200);
+    }
+    EXPECT_EQ(three.second.Unload(), 1);
+    EXPECT_EQ(three.first.Unload(), 1);
+}
+
 // A relayed reply's block holds one NUL after the reply's bytes, as the
 // module's own replies do, whichever way the reply crossed: the pipe
 // (small, and larger than the shared memory) or the shared memory.

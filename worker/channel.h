@@ -55,8 +55,14 @@ using InitializeParameters = MessageParameters<const protocol::ByteString, NoPar
 using OnLoadParameters = MessageParameters<const protocol::ByteString, int>;
 // The caller's verdict.
 using OnUnloadParameters = MessageParameters<NoParameter, int>;
-// The request's bytes, and the caller's reply.
-using RequestParameters = MessageParameters<const std::string_view, protocol::Reply>;
+// A request's bytes, which stay the caller's, and where its reply's bytes
+// may go instead of a new block (nowhere, for the host's own calls).
+struct RequestCall {
+    std::string_view bytes;
+    protocol::ReplyArea area;
+};
+// The request, and the caller's reply.
+using RequestParameters = MessageParameters<const RequestCall, protocol::Reply>;
 using FinishParameters = MessageParameters<NoParameter, NoParameter>;
 
 // A message number, registered by name at module attach, with the type of

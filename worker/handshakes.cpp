@@ -104,9 +104,10 @@ int PostOnUnload() {
     return verdict;
 }
 
-protocol::Reply PostRequest(std::string_view request) noexcept {
+protocol::Reply PostRequest(std::string_view request, protocol::ReplyArea area) noexcept {
     protocol::Reply reply = protocol::Reply::Fixed(protocol::kDefaultReply);
-    if (!CallAndWait(g_msgRequest, RequestParameters{&request, &reply},
+    const RequestCall call{request, area};
+    if (!CallAndWait(g_msgRequest, RequestParameters{&call, &reply},
                      request.size() <= kLargestSpunRequest))
         return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     return reply;

@@ -23,8 +23,9 @@ int PostOnLoad(const protocol::ByteString &baseDirectory);
 int PostOnUnload();
 
 // The script's reply to the request's bytes; the error reply when there is
-// no worker.  The bytes need only live until it returns.
-protocol::Reply PostRequest(std::string_view request) noexcept;
+// no worker.  The bytes need only live until it returns.  The script's
+// answer goes into `area` when it fits there.
+protocol::Reply PostRequest(std::string_view request, protocol::ReplyArea area = {}) noexcept;
 
 // Ends the worker's loop and discards the worker object.  Always true.
 bool FinishRubyThread();

@@ -25,7 +25,9 @@ std::optional<int> RubyThread::OnLoad(const protocol::ByteString &baseDirectory)
 
 std::optional<int> RubyThread::OnUnload() { return script::Unload(); }
 
-std::optional<protocol::Reply> RubyThread::OnRequest(std::string_view request) { return script::Request(request); }
+std::optional<protocol::Reply> RubyThread::OnRequest(std::string_view request, protocol::ReplyArea area) {
+    return script::Request(request, area);
+}
 
 void RubyThread::Finish() { script::EndSession(); }
 
@@ -51,7 +53,7 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
             if (auto verdict = self.OnUnload()) *OnUnloadParameters::Of(msg).second = *verdict;
         } else if (msg.message == g_msgRequest.number) {
             auto call = RequestParameters::Of(msg);
-            if (auto reply = self.OnRequest(*call.first)) *call.second = std::move(*reply);
+            if (auto reply = self.OnRequest(call.first->bytes, call.first->area)) *call.second = std::move(*reply);
         } else if (msg.message == g_msgFinish.number) {
             self.Finish();
             return false;
@@ -64,7 +66,7 @@ bool Serve(RubyThread &self, const platform::MSG &msg) {
             *OnUnloadParameters::Of(msg).second = 0;
         } else if (msg.message == g_msgRequest.number) {
             auto call = RequestParameters::Of(msg);
-            *call.second = protocol::Reply::Fixed(protocol::ErrorReplyFor(*call.first));
+            *call.second = protocol::Reply::Fixed(protocol::ErrorReplyFor(call.first->bytes));
         }
     }
     return true;
@@ -107,7 +109,7 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
             script::WaitForMessage(&msg, PauseAndComplete, &self, IsCall);
         }
         afterLargeRequest = msg.message == g_msgRequest.number &&
-                            RequestParameters::Of(msg).first->size() > kLargestSpunRequest;
+                            RequestParameters::Of(msg).first->bytes.size() > kLargestSpunRequest;
         if (!Serve(self, msg)) {
             self.CompleteCall();
             return 0;

@@ -57,7 +57,7 @@ public:
     // Each answers the caller's result, or nothing to leave it as preset.
     std::optional<int> OnLoad(const protocol::ByteString &baseDirectory);
     std::optional<int> OnUnload();
-    std::optional<protocol::Reply> OnRequest(std::string_view request);
+    std::optional<protocol::Reply> OnRequest(std::string_view request, protocol::ReplyArea area);
     // FINISH: the session's threads and files end with it.
     void Finish();
 

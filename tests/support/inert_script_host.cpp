@@ -19,7 +19,7 @@ unsigned PauseSetting(unsigned defaultMs) { return defaultMs; }
 bool SessionEndedByRaise() { return false; }
 std::optional<int> Load(const protocol::ByteString &) { return std::nullopt; }
 std::optional<int> Unload() { return std::nullopt; }
-std::optional<protocol::Reply> Request(std::string_view) { return std::nullopt; }
+std::optional<protocol::Reply> Request(std::string_view, protocol::ReplyArea) { return std::nullopt; }
 
 void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *context,
                     MessageFilter isCall) {

@@ -61,6 +61,8 @@ std::unique_ptr<Module> Module::Open(const std::string &path, std::string &error
     return module;
 }
 
+void *Module::Find(const char *name) const { return platform::FindFunction(library_, name); }
+
 int Module::Load(std::string_view base_dir) {
     const long length = BlockLength(base_dir);
     return entry_points_.load(NewBlock(base_dir), length);

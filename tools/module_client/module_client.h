@@ -65,6 +65,9 @@ public:
 
     const EntryPoints &entry_points() const { return entry_points_; }
 
+    // Another function the module exports by this name; null when none.
+    void *Find(const char *name) const;
+
     // Unmaps the library; afterwards no entry point may be called.  Only for
     // a module whose unload() answered 1, or one that never ran.
     void Close();

@@ -27,7 +27,11 @@ constexpr std::size_t kLargestSpunCall = 64u << 10;
 class Server {
 public:
     Server(const platform::HelperLink &link, module_client::Module &module)
-        : link_(link), calls_(module.entry_points()) {}
+        : link_(link),
+          calls_(module.entry_points()),
+          inPlace_(reinterpret_cast<host::RequestInPlaceFn>(module.Find(host::kRequestInPlaceExport))),
+          replyArea_(link.shared != nullptr ? link.shared + host::SharedHalf(link.sharedBytes) : nullptr),
+          replyRoom_(link.shared != nullptr ? host::SharedHalf(link.sharedBytes) : 0) {}
 
     // Serves until the ghost is unloaded (true) or the pipe ends or breaks
     // (false).
@@ -40,7 +44,7 @@ public:
             if (!ReceiveHeader(header) || header.length > host::kLargestFrame) return false;
             spin_ = spinningPays_ && header.length <= kLargestSpunCall;
             if (header.kind == FrameKind::SharedRequest) {
-                if (header.length > link_.sharedBytes) return false;
+                if (header.length > host::SharedHalf(link_.sharedBytes)) return false;
                 if (!Request(std::string_view(link_.shared, header.length))) return false;
                 continue;
             }
@@ -85,15 +89,21 @@ private:
         return SendHeader(FrameKind::Verdict, 1) && platform::SendOverLink(link_, &value, 1);
     }
 
+    // The module reads the request where it lies and, when it can, writes
+    // the reply straight into the shared memory; a module without that
+    // request gets the request in a block of its own, as from any host.
     bool Request(std::string_view request) {
         long length = static_cast<long>(request.size());
-        shiori_block reply = calls_.request(module_client::NewBlock(request), &length);
+        shiori_block reply = inPlace_ != nullptr
+                                 ? inPlace_(request.data(), &length, replyArea_, static_cast<long>(replyRoom_))
+                                 : calls_.request(module_client::NewBlock(request), &length);
         const std::size_t size = static_cast<std::size_t>(length);
+        if (reply != nullptr && reply == replyArea_) return SendHeader(FrameKind::SharedReply, size);
         bool sent;
         if (reply == nullptr || length < 0 || static_cast<unsigned long>(length) > host::kLargestFrame) {
             sent = SendHeader(FrameKind::NoBlock, 0);
-        } else if (size > host::kSmallestShared && size <= link_.sharedBytes) {
-            std::memcpy(link_.shared, reply, size);
+        } else if (size > host::kSmallestShared && size <= replyRoom_) {
+            std::memcpy(replyArea_, reply, size);
             sent = SendHeader(FrameKind::SharedReply, size);
         } else {
             sent = SendHeader(FrameKind::Reply, static_cast<std::size_t>(length)) &&
@@ -105,6 +115,9 @@ private:
 
     const platform::HelperLink &link_;
     const module_client::EntryPoints &calls_;
+    const host::RequestInPlaceFn inPlace_;
+    char *const replyArea_;  // the second half of the shared memory
+    const std::size_t replyRoom_;
     std::string buffer_;
     const bool spinningPays_ = std::thread::hardware_concurrency() > 1;
     bool spin_ = false;
