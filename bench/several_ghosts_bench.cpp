@@ -64,6 +64,16 @@ int HelperProcess() {
     CloseHandle(snapshot);
     return helper;
 }
+
+// The copies lie in folders without the interpreter: it is found on PATH,
+// which the helpers inherit, from the ruby\bin that the build placed
+// beside this program.
+void PutInterpreterOnPath() {
+    const std::string bin = (ProgramFolder() / "ruby" / "bin").string();
+    char path[32768] = "";
+    GetEnvironmentVariableA("PATH", path, sizeof path);
+    SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
+}
 #else
 const char kModule[] = "shiori-ruby.so";
 const char kHelper[] = "shiori-ruby-helper";
@@ -71,6 +81,8 @@ const char kHelper[] = "shiori-ruby-helper";
 int ThisProcess() { return static_cast<int>(::getpid()); }
 
 fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void PutInterpreterOnPath() {}
 
 // Resident memory of a process, in KiB, from /proc.
 long ResidentKiB(int pid) {
@@ -182,6 +194,11 @@ double TimedLoadMs(module_client::Module &module, const std::string &ghost) {
 
 int main() {
     const fs::path scratch = fs::temp_directory_path() / ("shiori-several-bench-" + std::to_string(ThisProcess()));
+    PutInterpreterOnPath();
+    // A folder left by an earlier run of the same process id (Windows keeps
+    // the copies' files while they are mapped) is taken over.
+    std::error_code leftOver;
+    fs::remove_all(scratch, leftOver);
     fs::create_directories(scratch / "first");
     fs::create_directories(scratch / "second");
     fs::create_directories(scratch / "copy");
@@ -190,8 +207,9 @@ int main() {
     for (const char *ghost : {"first", "second"}) std::ofstream(scratch / ghost / "shiori.rb") << script;
     const std::string module = Beside(kModule);
     const fs::path copy = scratch / "copy" / kModule;
-    fs::copy_file(module, copy);
-    fs::copy_file(Beside(kHelper), scratch / "copy" / kHelper);
+    const auto replace = fs::copy_options::overwrite_existing;
+    fs::copy_file(module, copy, replace);
+    fs::copy_file(Beside(kHelper), scratch / "copy" / kHelper, replace);
 
     std::unique_ptr<module_client::Module> first = Open(module);
     const double firstLoadMs = TimedLoadMs(*first, Folder(scratch / "first"));
@@ -231,8 +249,8 @@ int main() {
     fs::create_directories(scratch / "shipped");
     std::ofstream(scratch / "paused" / "shiori.rb") << "class Shiori\n  def load(d) true end\n  def unload() true end\n"
                                                        "  def request(t) t end\nend\n";
-    fs::copy_file(Beside(kModule), scratch / "shipped" / kModule);
-    fs::copy_file(Beside(kHelper), scratch / "shipped" / kHelper);
+    fs::copy_file(Beside(kModule), scratch / "shipped" / kModule, replace);
+    fs::copy_file(Beside(kHelper), scratch / "shipped" / kHelper, replace);
     std::unique_ptr<module_client::Module> paused = Open((scratch / "shipped" / kModule).string());
     TimedLoadMs(*paused, Folder(scratch / "paused"));
     const Timing pause = TimeRequests(*paused, 64, 5, 1);

@@ -21,9 +21,8 @@ struct HelperLink {
     std::intptr_t job = 0;      // Windows, the starter's side: the job object that holds the helper
     // Memory that both sides map, for large requests and replies: written
     // once by one side and read once by the other, where a pipe copies
-    // them twice, in pieces, each piece a wake-up.  Null with 0 bytes where
-    // there is none (on Windows, or when it could not be had); what does
-    // not fit goes through the pipe.
+    // them twice, in pieces, each piece a wake-up.  Null with 0 bytes when
+    // it could not be had; what does not fit goes through the pipe.
     char *shared = nullptr;
     std::size_t sharedBytes = 0;
     bool Running() const { return process != 0; }
@@ -47,7 +46,7 @@ std::string ProgramBeside(const std::string &file, const std::string &name);
 // Starts `program` with its standard streams those of this process and
 // the command line: the program, `argument`, then what the platform adds
 // for AttachToStarter (POSIX: this process's id; Windows: the values of
-// the two pipe handles).  Nothing else of this process is inherited.  On
+// the two pipe handles and of the shared memory's section, 0 for none).  Nothing else of this process is inherited.  On
 // failure answers false with the reason in `error`, one line.
 bool StartHelper(const std::string &program, const std::string &argument, HelperLink &helper,
                  std::string &error);

@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/module_host.h"
+#include "tests/support/relay_cases.h"
 
 namespace {
 
@@ -230,24 +231,10 @@ TEST(SeveralGhosts, RelayedRequestsAndRepliesKeepEveryByte) {
 // error replies when it raises or answers no String.
 TEST(SeveralGhosts, ARelayedGhostAnswersAsTheSameGhostInTheHost) {
     ThreeGhosts three;
-    const std::string script = ShioriScript(
-        "true", "true",
-        "case text[/ID: (\\w+)/, 1] when 'raise' then raise 'no such event' when 'nothing' then nil "
-        "else text end");
-    Ghost here(script), relayed(script);
+    Ghost here(testing_support::kRelayComparisonScript), relayed(testing_support::kRelayComparisonScript);
     ASSERT_EQ(three.first.Load(here.path()), 1);
     ASSERT_EQ(three.second.Load(relayed.path()), 1);
-    const std::string event = "GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: ";
-    const std::size_t kMiB = std::size_t{1} << 20;
-    std::vector<std::string> requests = {"", "x", event + "raise\r\n\r\n", event + "nothing\r\n\r\n",
-                                         "GET Version SHIORI/2.6\r\nID: raise\r\n\r\n"};
-    for (const std::size_t size : {std::size_t{65537}, kMiB, 4 * kMiB, 4 * kMiB + 1}) {
-        std::string big = event + "OnEcho\r\nReference0: ";
-        big.resize(size, '\x82');
-        requests.push_back(big);
-        requests.push_back(event + "raise\r\nReference0: " + big);
-    }
-    for (const std::string &request : requests) {
+    for (const std::string &request : testing_support::RelayComparisonRequests()) {
         const ModuleHost::Reply expected = three.first.Request(request);
         const ModuleHost::Reply reply = three.second.Request(request);
         EXPECT_EQ(reply.null, expected.null) << request.size();

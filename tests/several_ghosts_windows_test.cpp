@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/module_host.h"
+#include "tests/support/relay_cases.h"
 
 namespace {
 
@@ -213,6 +214,29 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, OverlappingCallsFromThreeThreadsEachGet
     for (int i = 0; i < 3; ++i) EXPECT_EQ(failures[i], "") << i;
     EXPECT_EQ(Helpers().size(), 2u);
     for (int i = 2; i >= 0; --i) EXPECT_EQ(three.hosts[i]->Unload(), 1) << i;
+}
+
+// A ghost in a helper answers every request exactly as the same ghost in
+// this process: its own answers of every size, whichever way they cross
+// (the pipe or the shared memory), and the module's error replies.
+TEST(SeveralGhostsWindowsRubyOwnProcess, ARelayedGhostAnswersAsTheSameGhostInTheHost) {
+    SKIP_WITHOUT_REAL_INTERPRETER();
+    RealGhosts two;
+    ModuleHost &here = two.Add(testing_support::kRelayComparisonScript, SHIORI_RUBY_NOPAUSE_MODULE);
+    ModuleHost &relayed = two.Add(testing_support::kRelayComparisonScript, SHIORI_RUBY_NOPAUSE_MODULE);
+    ASSERT_EQ(two.Load(0), 1) << two.ghost(0).Console();
+    ASSERT_EQ(two.Load(1), 1) << two.ghost(1).Console();
+    ASSERT_EQ(Helpers().size(), 1u);
+    for (const std::string &request : testing_support::RelayComparisonRequests()) {
+        const ModuleHost::Reply expected = here.Request(request);
+        const ModuleHost::Reply reply = relayed.Request(request);
+        EXPECT_EQ(reply.null, expected.null) << request.size();
+        EXPECT_TRUE(reply.bytes == expected.bytes)
+            << request.size() << " bytes: " << reply.bytes.substr(0, 200) << "\n against \n"
+            << expected.bytes.substr(0, 200);
+    }
+    EXPECT_EQ(relayed.Unload(), 1);
+    EXPECT_EQ(here.Unload(), 1);
 }
 
 // A helper killed while its ghost is inside a call: that call gets the

@@ -1,6 +1,7 @@
 // Helper processes on Windows: two anonymous pipes whose helper's ends alone
-// are inheritable, handed to the new process through an explicit list of
-// the handles it may inherit, so that nothing else of the host's crosses;
+// are inheritable, and an unnamed section of shared memory, handed to the
+// new process through an explicit list of the handles it may inherit, so
+// that nothing else of the host's crosses;
 // the helper runs in a job object of its own that kills it when the job's
 // last handle (the starter's) closes, at the starter's exit, crash or kill.
 #include "platform/helper_process.h"
@@ -49,6 +50,20 @@ bool MakePipe(HANDLE &read, HANDLE &write) {
     return ::CreatePipe(&read, &write, &plain, 1 << 20) != 0;
 }
 
+// The shared memory: a section of the paging file with no name, so that
+// only a process given its handle can map it; null when none can be had
+// (the pipes then carry everything).
+HANDLE MakeSharedSection() {
+    SECURITY_ATTRIBUTES plain{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    const unsigned long long bytes = kSharedAreaBytes;
+    return ::CreateFileMappingA(INVALID_HANDLE_VALUE, &plain, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+                                static_cast<DWORD>(bytes), nullptr);
+}
+
+char *MapShared(HANDLE section) {
+    return static_cast<char *>(::MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSharedAreaBytes));
+}
+
 }  // namespace
 
 std::string ThisModuleFile() {
@@ -88,7 +103,9 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
         ::CloseHandle(toHelperWrite);
         return false;
     }
-    HANDLE inherited[2] = {toHelperRead, fromHelperWrite};
+    HANDLE section = MakeSharedSection();
+    HANDLE inherited[3] = {toHelperRead, fromHelperWrite, section};
+    const DWORD inheritedCount = section != nullptr ? 3 : 2;
     HANDLE job = nullptr;
     PROCESS_INFORMATION process{};
     bool started = false;
@@ -98,16 +115,18 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
     auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listRoom.data());
     std::string commandLine = Quoted(program) + " " + Quoted(argument) + " " +
                               std::to_string(static_cast<unsigned long>(Value(toHelperRead))) + " " +
-                              std::to_string(static_cast<unsigned long>(Value(fromHelperWrite)));
+                              std::to_string(static_cast<unsigned long>(Value(fromHelperWrite))) + " " +
+                              std::to_string(static_cast<unsigned long>(Value(section)));
     do {
         if (!::SetHandleInformation(toHelperRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
-            !::SetHandleInformation(fromHelperWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            !::SetHandleInformation(fromHelperWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+            (section != nullptr && !::SetHandleInformation(section, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))) {
             error = LastError("the helper's pipes could not be handed over");
             break;
         }
         if (!::InitializeProcThreadAttributeList(list, 1, 0, &listBytes) ||
-            !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                         nullptr, nullptr)) {
+            !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                         inheritedCount * sizeof(HANDLE), nullptr, nullptr)) {
             error = LastError("the helper's list of handles could not be made");
             break;
         }
@@ -144,6 +163,9 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
     ::DeleteProcThreadAttributeList(list);
     ::CloseHandle(toHelperRead);
     ::CloseHandle(fromHelperWrite);
+    // The view keeps the section as long as it is mapped.
+    char *area = started && section != nullptr ? MapShared(section) : nullptr;
+    if (section != nullptr) ::CloseHandle(section);
     if (!started) {
         ::CloseHandle(toHelperWrite);
         ::CloseHandle(fromHelperRead);
@@ -154,24 +176,33 @@ bool StartHelper(const std::string &program, const std::string &argument, Helper
     helper.output = Value(toHelperWrite);
     helper.input = Value(fromHelperRead);
     helper.job = Value(job);
+    helper.shared = area;
+    helper.sharedBytes = area != nullptr ? kSharedAreaBytes : 0;
     return true;
 }
 
 bool AttachToStarter(int argc, char **argv, int first, HelperLink &starter) {
-    if (argc != first + 2) return false;
-    std::intptr_t values[2];
-    for (int i = 0; i < 2; ++i) {
+    if (argc != first + 3) return false;
+    std::intptr_t values[3];
+    for (int i = 0; i < 3; ++i) {
         char *end = nullptr;
         values[i] = static_cast<std::intptr_t>(std::strtoul(argv[first + i], &end, 10));
+        if (end == argv[first + i] || *end != '\0') return false;
+        // The section's handle is 0 when the starter had none to give.
+        if (i == 2 && values[i] == 0) continue;
         DWORD flags = 0;
-        if (end == argv[first + i] || *end != '\0' || !::GetHandleInformation(Handle(values[i]), &flags))
-            return false;
+        if (!::GetHandleInformation(Handle(values[i]), &flags)) return false;
         // Nothing that the helper's ghost starts inherits them.
         ::SetHandleInformation(Handle(values[i]), HANDLE_FLAG_INHERIT, 0);
     }
     starter.process = 0;
     starter.input = values[0];
     starter.output = values[1];
+    if (values[2] != 0) {
+        starter.shared = MapShared(Handle(values[2]));
+        starter.sharedBytes = starter.shared != nullptr ? kSharedAreaBytes : 0;
+        ::CloseHandle(Handle(values[2]));
+    }
     return true;
 }
 
@@ -216,6 +247,9 @@ bool SpinForInput(const HelperLink &link, unsigned microseconds) {
 std::string EndHelper(HelperLink &helper, bool kill, unsigned graceMs) {
     CloseValue(helper.output, -1);
     CloseValue(helper.input, -1);
+    if (helper.shared != nullptr) ::UnmapViewOfFile(helper.shared);
+    helper.shared = nullptr;
+    helper.sharedBytes = 0;
     if (!helper.Running()) {
         CloseValue(helper.job, 0);
         return "had not started";
