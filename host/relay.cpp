@@ -53,7 +53,20 @@ std::string_view View(platform::HGLOBAL block, long len) {
     return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
 }
 
-bool RelaySpinPays() { return platform::ProcessorsAvailable() > 2; }
+// Whether this thread's spin for a reply leaves the helper the processors
+// it needs.  During a small relayed call three threads run: this one, the
+// helper's caller, which spins for its module's answer, and the module's
+// worker; on fewer than three processors this spin would take the
+// worker's (a 64 B call took some 250 us instead of 15 on two).  During a
+// large one the helper's caller blocks, and two suffice.  The large
+// request's spin pays on any processor: its bytes cross through the shared
+// memory wherever this thread runs, and a reply that finds this thread
+// awake spares the helper the wake-up of a sleeping one (some 20 to 40 us
+// of a relayed 1 MiB call).
+bool RelaySpinPays(bool smallRequest) { return platform::ProcessorsAvailable() > (smallRequest ? 2u : 1u); }
+
+// About three times what a relayed 1 MiB request takes on a quiet machine.
+constexpr unsigned kLargeRequestSpinMicroseconds = 1000;
 
 bool InStartingProcess(const Relay &relay) { return relay.startedIn == platform::GetCurrentProcessId(); }
 
@@ -182,14 +195,12 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
         // one) does not reach the helper: it gets the error reply.
         if (relay.link.Running() && InStartingProcess(relay) && request.size() <= kLargestFrame) {
             const bool sent = Send(relay, FrameKind::Request, request);
-            // As the worker's channel does for a ghost without a pause: a
-            // short spin for the reply before the blocking read.  Three
-            // threads run during a relayed call (this one, the helper's
-            // caller, which spins too, and its worker): on fewer than three
-            // processors this spin would take the worker's, and a 64 B
-            // call took some 250 us instead of 15.
-            if (sent && request.size() <= worker::kLargestSpunRequest && RelaySpinPays())
-                platform::SpinForInput(relay.link, worker::kSpinMicroseconds);
+            // As the worker's channel does for a ghost without a pause, a
+            // spin for the reply before the blocking read.
+            const bool small = request.size() <= worker::kLargestSpunRequest;
+            if (sent && RelaySpinPays(small))
+                platform::SpinForInput(relay.link,
+                                       small ? worker::kSpinMicroseconds : kLargeRequestSpinMicroseconds);
             FrameHeader header{};
             if (sent && ReceiveHeader(relay, header)) {
                 if (header.kind == FrameKind::NoBlock && header.length == 0) {
