@@ -318,42 +318,72 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, TheFirstGhostEndsWhileTheOthersGoOnAndA
     for (ModuleHost *host : {&first, &fourth, &third, &second}) EXPECT_EQ(host->Unload(), 1);
 }
 
-// The host part of the next case: loads two ghosts, writes its helper's
-// process id to the file named in the environment, then ends abruptly.
+// The host part of the next case: loads two ghosts (of the real
+// interpreter when SHIORI_SEVERAL_REAL is set, with the second inside a
+// call when SHIORI_SEVERAL_HOW is "killed inside a call"), writes its
+// helper's process id to the file named in SHIORI_SEVERAL_REPORT, then
+// ends: killed, or by exit().
 TEST(SeveralGhostsWindows, HostPart) {
-    const char *report = std::getenv("SHIORI_SEVERAL_REPORT");
-    if (report == nullptr) GTEST_SKIP() << "run by NoHelperOutlivesItsHost";
-    GhostWithModule *a = new GhostWithModule, *b = new GhostWithModule;
+    // Copied: a load may change the environment, which ends what getenv gave.
+    const char *reportSet = std::getenv("SHIORI_SEVERAL_REPORT");
+    if (reportSet == nullptr) GTEST_SKIP() << "run by NoHelperOutlivesItsHost";
+    const std::string report = reportSet;
+    const char *howSet = std::getenv("SHIORI_SEVERAL_HOW");
+    const std::string how = howSet != nullptr ? howSet : "killed";
+    const bool real = std::getenv("SHIORI_SEVERAL_REAL") != nullptr;
+    GhostWithModule *a = new GhostWithModule(NamedScript("A"), !real);
+    GhostWithModule *b = new GhostWithModule(NamedScript("B"), !real);
     ModuleHost *first = new ModuleHost(a->module()), *second = new ModuleHost(b->module());
     if (first->Load(a->ghost().path()) != 1 || second->Load(b->ghost().path()) != 1) ExitProcess(3);
     const std::vector<DWORD> helpers = Helpers();
     if (helpers.size() != 1) ExitProcess(4);
+    if (how == "killed inside a call") {
+        std::thread([second] { second->Request("slow"); }).detach();
+        while (!Exists(b->ghost().path() + "inside")) Sleep(5);
+    }
     std::ofstream(report) << helpers[0];
+    if (how == "exit") std::exit(0);
     TerminateProcess(GetCurrentProcess(), 0);
 }
 
+// A host that ends with a helper alive, killed or by exit(), leaves no
+// helper two seconds later, also one whose ghost is inside a call then.
 TEST(SeveralGhostsWindows, NoHelperOutlivesItsHost) {
-    Ghost scratch("", "several-report");
-    const std::string report = scratch.path() + "helper.txt";
-    SetEnvironmentVariableA("SHIORI_SEVERAL_REPORT", report.c_str());
-    char self[MAX_PATH] = "";
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --gtest_filter=SeveralGhostsWindows.HostPart";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION host{};
-    ASSERT_TRUE(CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &host));
-    SetEnvironmentVariableA("SHIORI_SEVERAL_REPORT", nullptr);
-    WaitForSingleObject(host.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(host.hProcess, &code);
-    CloseHandle(host.hThread);
-    CloseHandle(host.hProcess);
-    ASSERT_EQ(code, 0u);
-    DWORD helper = 0;
-    std::ifstream(report) >> helper;
-    ASSERT_NE(helper, 0u);
-    EXPECT_TRUE(GoneWithin(helper, 2000));
+    struct Case {
+        const char *how;
+        bool real;
+    } cases[] = {{"killed", false}, {"exit", true}, {"killed", true}, {"killed inside a call", true}};
+    const bool haveReal = !PutRealInterpreterOnPath().empty();
+    for (const Case &c : cases) {
+        if (c.real && !haveReal) continue;
+        SCOPED_TRACE(std::string(c.how) + (c.real ? ", real interpreter" : ", stand-in"));
+        Ghost scratch("", "several-report");
+        const std::string report = scratch.path() + "helper.txt";
+        SetEnvironmentVariableA("SHIORI_SEVERAL_REPORT", report.c_str());
+        SetEnvironmentVariableA("SHIORI_SEVERAL_HOW", c.how);
+        SetEnvironmentVariableA("SHIORI_SEVERAL_REAL", c.real ? "1" : nullptr);
+        char self[MAX_PATH] = "";
+        GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::string command = std::string("\"") + self + "\" --gtest_filter=SeveralGhostsWindows.HostPart";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION host{};
+        ASSERT_TRUE(CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &host));
+        for (const char *name : {"SHIORI_SEVERAL_REPORT", "SHIORI_SEVERAL_HOW", "SHIORI_SEVERAL_REAL"})
+            SetEnvironmentVariableA(name, nullptr);
+        const bool ended = WaitForSingleObject(host.hProcess, 60000) == WAIT_OBJECT_0;
+        if (!ended) TerminateProcess(host.hProcess, 1);
+        DWORD code = 1;
+        GetExitCodeProcess(host.hProcess, &code);
+        CloseHandle(host.hThread);
+        CloseHandle(host.hProcess);
+        ASSERT_TRUE(ended) << "the host did not end";
+        ASSERT_EQ(code, 0u);
+        DWORD helper = 0;
+        std::ifstream(report) >> helper;
+        ASSERT_NE(helper, 0u);
+        EXPECT_TRUE(GoneWithin(helper, 2000));
+    }
 }
 
 }  // namespace
