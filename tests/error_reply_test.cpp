@@ -200,7 +200,17 @@ TEST(ErrorRepliesWithoutAScript, CarryTheRequestsProtocolOnly) {
     struct Request {
         std::string text;
         const char *protocol;
-    } requests[] = {{Get3("x"), "SHIORI/3.0"}, {Get2("x"), "SHIORI/2.0"}, {"x", "SHIORI/3.0"}, {"", "SHIORI/3.0"}};
+    } requests[] = {{Get3("x"), "SHIORI/3.0"},
+                    {Get2("x"), "SHIORI/2.0"},
+                    {"x", "SHIORI/3.0"},
+                    {"", "SHIORI/3.0"},
+                    // Only the first line names the protocol, up to its CR or LF.
+                    {"GET x SHIORI/2.6", "SHIORI/2.0"},
+                    {"GET Version SHIORI/2.6\nID: SHIORI/3.0", "SHIORI/2.0"},
+                    {"GET x\nSHIORI/2.6", "SHIORI/3.0"},
+                    {"GET x\rSHIORI/2.6\n", "SHIORI/3.0"},
+                    {"GET x\r\nSHIORI/2.6", "SHIORI/3.0"},
+                    {std::string(1 << 20, 'x') + " SHIORI/2.6", "SHIORI/2.0"}};
     // Before any load, and after the session ended.
     for (const Request &r : requests) ExpectErrorReply(module.Request(r.text).bytes, r.protocol, "");
     Ghost broken("raise 'broken at the top level'\n");
