@@ -149,18 +149,8 @@ TEST(SeveralGhosts, OverlappingCallsFromThreeThreadsEachGetTheirOwnReply) {
         ghosts.push_back(std::make_unique<Ghost>(NamedScript(std::string(1, static_cast<char>('A' + i)))));
         ASSERT_EQ(hosts[i].Load(ghosts.back()->path()), 1) << i;
     }
-    std::vector<std::string> failures(3);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&, i] {
-            const std::string name(1, static_cast<char>('A' + i));
-            for (int n = 0; n < 50; ++n) {
-                const std::string request = "thread " + name + " call " + std::to_string(n);
-                const std::string reply = hosts[i].Request(request).bytes;
-                if (reply != name + ":" + request && failures[i].empty()) failures[i] = request + " -> " + reply;
-            }
-        });
-    for (std::thread &thread : threads) thread.join();
+    const std::vector<std::string> failures =
+        testing_support::FailuresOfOverlappingCalls({&hosts[0], &hosts[1], &hosts[2]}, 50);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(failures[i], "") << i;
     for (int i = 2; i >= 0; --i) EXPECT_EQ(hosts[i].Unload(), 1) << i;
 }
@@ -234,14 +224,7 @@ TEST(SeveralGhosts, ARelayedGhostAnswersAsTheSameGhostInTheHost) {
     Ghost here(testing_support::kRelayComparisonScript), relayed(testing_support::kRelayComparisonScript);
     ASSERT_EQ(three.first.Load(here.path()), 1);
     ASSERT_EQ(three.second.Load(relayed.path()), 1);
-    for (const std::string &request : testing_support::RelayComparisonRequests()) {
-        const ModuleHost::Reply expected = three.first.Request(request);
-        const ModuleHost::Reply reply = three.second.Request(request);
-        EXPECT_EQ(reply.null, expected.null) << request.size();
-        EXPECT_TRUE(reply.bytes == expected.bytes)
-            << request.size() << " bytes: " << reply.bytes.substr(0, 200) << "\n against \n"
-            << expected.bytes.substr(0, 200);
-    }
+    testing_support::ExpectRelayedRepliesAsInTheHost(three.first, three.second);
     EXPECT_EQ(three.second.Unload(), 1);
     EXPECT_EQ(three.first.Unload(), 1);
 }

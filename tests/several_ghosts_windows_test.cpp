@@ -199,18 +199,8 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, OverlappingCallsFromThreeThreadsEachGet
         three.Add(NamedScript(std::string(1, static_cast<char>('A' + i))), SHIORI_RUBY_NOPAUSE_MODULE);
         ASSERT_EQ(three.Load(i), 1) << i << three.ghost(i).Console();
     }
-    std::vector<std::string> failures(3);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&, i] {
-            const std::string name(1, static_cast<char>('A' + i));
-            for (int n = 0; n < 40; ++n) {
-                const std::string request = "thread " + name + " call " + std::to_string(n);
-                const std::string reply = three.hosts[i]->Request(request).bytes;
-                if (reply != name + ":" + request && failures[i].empty()) failures[i] = request + " -> " + reply;
-            }
-        });
-    for (std::thread &thread : threads) thread.join();
+    const std::vector<std::string> failures = testing_support::FailuresOfOverlappingCalls(
+        {three.hosts[0].get(), three.hosts[1].get(), three.hosts[2].get()}, 40);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(failures[i], "") << i;
     EXPECT_EQ(Helpers().size(), 2u);
     for (int i = 2; i >= 0; --i) EXPECT_EQ(three.hosts[i]->Unload(), 1) << i;
@@ -227,14 +217,7 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, ARelayedGhostAnswersAsTheSameGhostInThe
     ASSERT_EQ(two.Load(0), 1) << two.ghost(0).Console();
     ASSERT_EQ(two.Load(1), 1) << two.ghost(1).Console();
     ASSERT_EQ(Helpers().size(), 1u);
-    for (const std::string &request : testing_support::RelayComparisonRequests()) {
-        const ModuleHost::Reply expected = here.Request(request);
-        const ModuleHost::Reply reply = relayed.Request(request);
-        EXPECT_EQ(reply.null, expected.null) << request.size();
-        EXPECT_TRUE(reply.bytes == expected.bytes)
-            << request.size() << " bytes: " << reply.bytes.substr(0, 200) << "\n against \n"
-            << expected.bytes.substr(0, 200);
-    }
+    testing_support::ExpectRelayedRepliesAsInTheHost(here, relayed);
     EXPECT_EQ(relayed.Unload(), 1);
     EXPECT_EQ(here.Unload(), 1);
 }
