@@ -23,6 +23,7 @@ struct Relay {
     std::mutex lock;  // one call at a time crosses the pipes
     platform::HelperLink link;
     platform::DWORD startedIn = 0;  // the process that started the helper
+    unsigned processors = 1;  // that this process may run on, as when the helper started
     protocol::ByteString baseDirectory;       // of the latest load, for the console
 };
 
@@ -63,7 +64,7 @@ std::string_view View(platform::HGLOBAL block, long len) {
 // memory wherever this thread runs, and a reply that finds this thread
 // awake spares the helper the wake-up of a sleeping one (some 20 to 40 us
 // of a relayed 1 MiB call).
-bool RelaySpinPays(bool smallRequest) { return platform::ProcessorsAvailable() > (smallRequest ? 2u : 1u); }
+bool RelaySpinPays(const Relay &relay, bool smallRequest) { return relay.processors > (smallRequest ? 2u : 1u); }
 
 // About three times what a relayed 1 MiB request takes on a quiet machine.
 constexpr unsigned kLargeRequestSpinMicroseconds = 1000;
@@ -150,6 +151,8 @@ bool StartHelper(Relay &relay) {
         return false;
     }
     relay.startedIn = platform::GetCurrentProcessId();
+    // Read once, as the worker reads it once a session, not on every call.
+    relay.processors = platform::ProcessorsAvailable();
     g_relaying.store(true);
     return true;
 }
@@ -198,7 +201,7 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
             // As the worker's channel does for a ghost without a pause, a
             // spin for the reply before the blocking read.
             const bool small = request.size() <= worker::kLargestSpunRequest;
-            if (sent && RelaySpinPays(small))
+            if (sent && RelaySpinPays(relay, small))
                 platform::SpinForInput(relay.link,
                                        small ? worker::kSpinMicroseconds : kLargeRequestSpinMicroseconds);
             FrameHeader header{};
