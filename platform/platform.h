@@ -260,6 +260,17 @@ inline bool ForWindow(const MSG &msg) {
     return msg.hwnd != nullptr || (msg.message == kWmTimer && msg.lParam != 0);
 }
 
+// The calling thread's last failure of a system call made through this
+// layer (GetLastError on Windows, errno elsewhere): its code, whether it
+// says that the file or a folder on its way does not exist, and the
+// system's own words for it on one line, in the ANSI code page on Windows.
+struct SystemError {
+    DWORD code = 0;
+    bool notFound = false;
+    std::string text;
+};
+SystemError LastSystemError();
+
 // What every copy of the module in one process shares: a lock and a small
 // record, the same for all of them, found through nothing a script can
 // change (not the environment, which is the script's).  Zero-filled when

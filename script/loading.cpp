@@ -31,7 +31,16 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance, std::string *why
     platform::HANDLE file = platform::CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead, nullptr, platform::kOpenExisting,
                               platform::kFileAttributeNormal, nullptr);
     if (file == platform::InvalidHandle()) {
-        *whyNot = AsUtf8(std::string("no ") + kScriptFile + " in " + baseDirectory);
+        const platform::SystemError error = platform::LastSystemError();
+        if (error.notFound) {
+            *whyNot = AsUtf8(std::string("no ") + kScriptFile + " in " + baseDirectory);
+            return;
+        }
+        // There is a file, or something in its place, that cannot be read:
+        // a folder, or one the host's user may not read.
+        const std::string why = "opening it failed: " + error.text;
+        ReportUnreadable(path, why);
+        *whyNot = AsUtf8(std::string(kScriptFile) + ": " + why + "; nothing was evaluated");
         return;
     }
     // A script evaluated only in part would fail in ways nobody could
@@ -40,14 +49,16 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance, std::string *why
     const platform::DWORD size = platform::GetFileSize(file, &sizeHigh);
     std::unique_ptr<char[]> text;
     const std::string why = [&]() -> std::string {
-        if (size == platform::kInvalidFileSize && sizeHigh == 0) return "its size could not be read";
+        if (size == platform::kInvalidFileSize && sizeHigh == 0)
+            return "its size could not be read: " + platform::LastSystemError().text;
         if (sizeHigh != 0 || size > kLargestScript)
             return "it is too large (" + std::to_string((std::uint64_t{sizeHigh} << 32) + size) + " bytes)";
         text.reset(new (std::nothrow) char[std::size_t{size} + kTextPadding]());
         if (!text) return "no memory for its " + std::to_string(size) + " bytes";
         platform::DWORD read = 0;
         if (!platform::ReadFile(file, text.get(), size, &read, nullptr))
-            return "reading it failed after " + std::to_string(read) + " of its " + std::to_string(size) + " bytes";
+            return "reading it failed after " + std::to_string(read) + " of its " + std::to_string(size) +
+                   " bytes: " + platform::LastSystemError().text;
         if (read != size)
             return "only " + std::to_string(read) + " of its " + std::to_string(size) + " bytes could be read";
         return "";
@@ -55,7 +66,7 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance, std::string *why
     platform::CloseHandle(file);
     if (!why.empty()) {
         ReportUnreadable(path, why);
-        *whyNot = std::string(kScriptFile) + ": " + why + "; nothing was evaluated";
+        *whyNot = AsUtf8(std::string(kScriptFile) + ": " + why + "; nothing was evaluated");
         return;
     }
 

@@ -4,6 +4,7 @@
 // Charset when that can encode it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +195,29 @@ TEST_P(GhostsThatDidNotStart, SayWhyToEvery3xRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GhostsThatDidNotStart, ::testing::ValuesIn(kNotStarted),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A shiori.rb that is there but cannot be opened (here a folder of that
+// name) is not reported as missing: the host and the console get the
+// system's own reason, and the console the path.
+TEST(GhostsThatDidNotStart, SayWhyTheirScriptCannotBeOpened) {
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    Ghost ghost;
+    std::filesystem::create_directory(ghost.path() + "shiori.rb");
+    EXPECT_EQ(module.Load(ghost.path()), 0);
+    std::string why;
+    auto parsed = ParseReply(module.Request(Get3("OnBoot")).bytes, &why);
+    ASSERT_TRUE(parsed) << why;
+    auto description = parsed->Header("ErrorDescription");
+    ASSERT_TRUE(description);
+    const std::string opening = "shiori.rb: opening it failed: ";
+    EXPECT_EQ(description->rfind(opening, 0), 0u) << *description;
+    // The system's words follow, then the verdict.
+    EXPECT_GT(description->size(), opening.size() + std::string("; nothing was evaluated").size()) << *description;
+    EXPECT_EQ(parsed->Header("ErrorLevel").value_or(""), "critical");
+    const std::string console = ghost.Console();
+    EXPECT_NE(console.find(ghost.path() + "shiori.rb: " + opening.substr(11)), std::string::npos) << console;
+    EXPECT_EQ(module.Unload(), 1);
+}
 
 TEST(ErrorRepliesWithoutAScript, CarryTheRequestsProtocolOnly) {
     ModuleHost module(SHIORI_RUBY_MODULE);

@@ -54,17 +54,26 @@ ssize_t ShortRead(int fd, void *buffer, std::size_t bytes) {
     return platform::DefaultSystemCalls().read(fd, buffer, bytes / 2);
 }
 
+// An open that the system refuses, as it does a file the host's user may
+// not read: the ghost is told that, not that there is no shiori.rb.
+int DeniedOpen(const char *, int) {
+    errno = EACCES;
+    return -1;
+}
+
 struct ReadFault {
     const char *name;
     ssize_t (*read)(int, void *, std::size_t);
     bool huge;  // shiori.rb is over 4 GiB, its low 32 bits the size of the script
     const char *consoleMentions;
+    int (*open)(const char *, int) = nullptr;
 };
 
 void PrintTo(const ReadFault &f, std::ostream *os) { *os << f.name; }
 
 const ReadFault kReadFaults[] = {
-    {"read_fails", FailingRead, false, "reading it failed after 0 of its "},
+    {"read_fails", FailingRead, false, " bytes: Input/output error; nothing was evaluated"},
+    {"open_denied", nullptr, false, "opening it failed: Permission denied; nothing was evaluated", DeniedOpen},
     {"read_short", ShortRead, false, " bytes could be read; nothing was evaluated"},
     {"over_4_GiB", nullptr, true, "it is too large (4294967"},
 };
@@ -78,9 +87,15 @@ TEST_P(UnreadableScript, IsAnErrorOnTheConsoleAndNothingIsEvaluated) {
         if (f.huge)
             std::filesystem::resize_file(ghost.path() + "shiori.rb", (std::uintmax_t{1} << 32) + kScript.size());
         if (f.read) Calls().read = f.read;
+        if (f.open) Calls().open = f.open;
         r.Equal(Load(ghost.path()), 0, "load");
         Calls() = platform::DefaultSystemCalls();
         r.Equal(Request("x"), testing_support::kErrorReply, "request");
+        // The host is told the same, without the folder's path.
+        const std::string critical = Request("GET SHIORI/3.0\r\nID: OnBoot\r\n\r\n");
+        r.Check(critical.find(std::string("ErrorDescription: shiori.rb: ")) != std::string::npos &&
+                    critical.find(f.consoleMentions) != std::string::npos,
+                "reply: " + critical);
         const std::string console = ghost.Console();
         r.Check(console.find("Error in reading shiori.rb:\n" + ghost.path() + "shiori.rb: ") == 0, "console: " + console);
         r.Check(console.find(f.consoleMentions) != std::string::npos, "console: " + console);

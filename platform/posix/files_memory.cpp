@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/posix/kernel_object.h"
@@ -40,16 +41,17 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void *, DWORD disposition, 
         return InvalidHandle();
     int fd = platform::Calls().open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return InvalidHandle();
+    // What failed is what LastSystemError tells, not what the close did.
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return InvalidHandle();
+    };
     struct stat st;
-    if (platform::Calls().fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return InvalidHandle();
-    }
+    if (platform::Calls().fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
     auto *file = new (std::nothrow) platform::File(fd);
-    if (file == nullptr) {
-        ::close(fd);
-        return InvalidHandle();
-    }
+    if (file == nullptr) return fail(ENOMEM);
     return static_cast<platform::KernelObject *>(file);
 }
 
@@ -96,6 +98,15 @@ SystemCalls &OverridableSystemCalls() {
 HGLOBAL GlobalFree(HGLOBAL block) {
     std::free(block);
     return nullptr;
+}
+
+SystemError LastSystemError() {
+    const int error = errno;
+    SystemError e;
+    e.code = static_cast<DWORD>(error);
+    e.notFound = error == ENOENT || error == ENOTDIR;
+    e.text = std::strerror(error);
+    return e;
 }
 
 }  // namespace platform

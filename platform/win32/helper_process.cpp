@@ -23,7 +23,7 @@ void CloseValue(std::intptr_t &value, std::intptr_t none) {
     value = none;
 }
 
-std::string LastError(const std::string &what) { return what + ": Windows error " + std::to_string(::GetLastError()); }
+std::string LastError(const std::string &what) { return what + ": " + LastSystemError().text; }
 
 // Quoted for the C runtime's reading of a command line: backslashes before
 // a quote doubled, quotes escaped.
