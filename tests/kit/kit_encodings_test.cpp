@@ -125,7 +125,19 @@ struct Case {
 };
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
+// The build for code page 932 names its cases apart, so that CTest runs
+// each build's cases in its own Wine prefix.
+#if defined(SHIORI_EXPECT_CODE_PAGE) && SHIORI_EXPECT_CODE_PAGE == 932
+#define KitEncodings KitEncodings932
+#define KitEncodingsCodePage KitEncodingsCodePage932
+#endif
+
 class KitEncodings : public ::testing::TestWithParam<Case> {};
+
+#ifdef SHIORI_EXPECT_CODE_PAGE
+// The Wine prefix gives the code page this build of the test is for.
+TEST(KitEncodingsCodePage, IsTheOneThisTestIsFor) { EXPECT_EQ(::GetACP(), SHIORI_EXPECT_CODE_PAGE + 0u); }
+#endif
 
 TEST_P(KitEncodings, RepliesInTheRequestsCharsetAndSaveDataRoundTrips) {
     const Case &c = GetParam();
