@@ -605,10 +605,20 @@ module ShioriKit
       ([("#{error.backtrace&.first}: ".b + message.to_s.b + " (#{error.class})".b)] +
         Array(error.backtrace).drop(1).map { |line| "\tfrom #{line}".b }).join("\n".b) + "\n".b
     end
-    { message: recode(message, encoding, encoding) || message.to_s.b,
-      report: recode(report, encoding, encoding) || report.to_s.b }
+    { message: unescaped(recode(message, encoding, encoding), encoding) || message.to_s.b,
+      report: unescaped(recode(report, encoding, encoding), encoding) || report.to_s.b }
   ensure
     Encoding.default_internal = saved
+  end
+
+  # Ruby shows a Windows-31J String inspected in another encoding as
+  # "\x{955C}\x{8EA6}": each such character, when it is one in code page
+  # 932, as the text it stands for.
+  def self.unescaped(text, encoding)
+    text&.gsub(/\\x\{(\h{4})\}/) do
+      character = [Regexp.last_match(1)].pack('H*').force_encoding(Encoding::Windows_31J)
+      character.valid_encoding? ? character.encode(encoding, undef: :replace) : Regexp.last_match(0)
+    end
   end
 
   # "shiori.rb:12": the first place of the backtrace in the ghost's folder,
