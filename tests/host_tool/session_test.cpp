@@ -344,6 +344,29 @@ bool gone_soon(const std::string &path) {
     return !std::filesystem::exists(path);
 }
 
+// Starts shiori-host --copy with the stand-in module in dir, with `in` and
+// `out` as its standard input and output and its standard error in
+// dir/stderr.txt; closes both in this process.
+pid_t start_copy_run(const std::string &dir, const std::vector<const char *> &args, int in, int out) {
+    std::vector<const char *> argv = {SHIORI_HOST_PATH, "--module", FAKE_MODULE_PATH, "--copy"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    const std::string err_path = dir + "/stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    return pid;
+}
+
 // A reader that goes (`shiori-host ... | head -1`): the tool ends its
 // session and removes the copy, where the closed pipe used to end it at once.
 TEST_F(Copy, IsRemovedWhenTheOutputCloses) {
@@ -352,25 +375,14 @@ TEST_F(Copy, IsRemovedWhenTheOutputCloses) {
     write_file(dir_ + "/many.txt", requests);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const std::string err_path = dir_ + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || chdir(dir_.c_str()) != 0) _exit(126);
-        dup2(out[1], 1);
-        dup2(err, 2);
-        close(out[0]);
-        execl(SHIORI_HOST_PATH, SHIORI_HOST_PATH, "--module", FAKE_MODULE_PATH, "--copy", "ghost", "many.txt",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = start_copy_run(dir_, {"ghost", "many.txt"}, open("/dev/null", O_RDONLY), out[1]);
     char first[16];
     ASSERT_GT(read(out[0], first, sizeof first), 0);
     close(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const std::string err = read_file(err_path);
+    const std::string err = read_file(dir_ + "/stderr.txt");
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(err.find("standard output is closed"), std::string::npos) << err;
@@ -384,25 +396,12 @@ TEST_F(Copy, IsRemovedWhenTheOutputCloses) {
 TEST_F(Copy, IsRemovedWhenTheToolIsKilled) {
     int in[2];
     ASSERT_EQ(pipe(in), 0);
-    const std::string err_path = dir_ + "/stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_WRONLY);
-        if (err < 0 || null < 0 || chdir(dir_.c_str()) != 0) _exit(126);
-        dup2(in[0], 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        close(in[1]);
-        execl(SHIORI_HOST_PATH, SHIORI_HOST_PATH, "--module", FAKE_MODULE_PATH, "--copy", "-i", "ghost",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = start_copy_run(dir_, {"-i", "ghost"}, in[0], open("/dev/null", O_WRONLY));
     std::string err;
     for (int i = 0; i < 200 && err.find("load(") == std::string::npos; ++i) {
         usleep(50 * 1000);
-        err = read_file(err_path);
+        err = read_file(dir_ + "/stderr.txt");
     }
     const std::string copy = copy_named(err);
     ASSERT_FALSE(copy.empty()) << err;
