@@ -257,7 +257,7 @@ module ShioriKit
       when Integer, true, false, nil then value
       when Float then value.finite? ? value : fault("#{at} is #{value}, which JSON cannot hold")
       when Array then nested(value, at) { value.each_with_index.map { |v, i| convert(v, "#{at}[#{i}]") } }
-      when Hash then nested(value, at) { hash(value, at) }
+      when Hash then nested(value, at) { entries(value, at) }
       else fault("#{at} holds #{value.class}")
       end
     end
@@ -290,11 +290,11 @@ module ShioriKit
       end
     end
 
-    def hash(value, at)
+    def entries(value, at)
       value.to_h do |k, v|
-        path = "#{at}[#{k.is_a?(String) ? ShioriKit.shown(k, @encoding) : k.inspect}]"
         next [nil, fault("#{at} has the key #{k.inspect}, not a String")] unless k.is_a?(String)
 
+        path = "#{at}[#{ShioriKit.shown(k, @encoding)}]"
         [string(k, "the key #{path}"), convert(v, path)]
       end
     end
@@ -303,13 +303,22 @@ module ShioriKit
   # A String's inspect showing its characters, in `encoding`.
   def self.shown(text, encoding)
     readable = recode(text, encoding, encoding)
-    return text.b.inspect unless readable
+    readable ? with_internal(encoding) { readable.inspect } : text.b.inspect
+  end
 
+  # Runs the block with `encoding` as Ruby's internal encoding, which
+  # inspect shows characters of.  Setting it warns in verbose mode: not for
+  # this brief change.
+  def self.with_internal(encoding)
+    verbose, $VERBOSE = $VERBOSE, nil
     saved = Encoding.default_internal
     Encoding.default_internal = encoding
-    readable.inspect
+    $VERBOSE = verbose
+    yield
   ensure
-    Encoding.default_internal = saved if readable
+    $VERBOSE = nil
+    Encoding.default_internal = saved
+    $VERBOSE = verbose
   end
 
   # Plain JSON data (UTF-8) as the ghost's text: Strings turn into `encoding`.
@@ -596,19 +605,17 @@ module ShioriKit
   # while that is the internal encoding: a receiver in the message (the
   # String of `undefined method for "鏡示":String`) then shows its text.
   def self.error_text(error, encoding)
-    saved = Encoding.default_internal
-    Encoding.default_internal = encoding
-    message = (error.message rescue '(its message could not be read)')
-    report = begin
-      error.full_message(highlight: false, order: :top)
-    rescue EncodingError
-      ([("#{error.backtrace&.first}: ".b + message.to_s.b + " (#{error.class})".b)] +
-        Array(error.backtrace).drop(1).map { |line| "\tfrom #{line}".b }).join("\n".b) + "\n".b
+    message, report = with_internal(encoding) do
+      message = (error.message rescue '(its message could not be read)')
+      [message, begin
+        error.full_message(highlight: false, order: :top)
+      rescue EncodingError
+        ([("#{error.backtrace&.first}: ".b + message.to_s.b + " (#{error.class})".b)] +
+          Array(error.backtrace).drop(1).map { |line| "\tfrom #{line}".b }).join("\n".b) + "\n".b
+      end]
     end
     { message: unescaped(recode(message, encoding, encoding), encoding) || message.to_s.b,
       report: unescaped(recode(report, encoding, encoding), encoding) || report.to_s.b }
-  ensure
-    Encoding.default_internal = saved
   end
 
   # Ruby shows a Windows-31J String inspected in another encoding as

@@ -76,7 +76,7 @@ const std::string kTableGhost =
     "  def on_list(req) = [1]\n"
     "  def on_\xE9\x81\xB8\xE6\x8A\x9E\xE8\x82\xA2\xE3\x81\xAF\xE3\x81\x84(req) = 'yes'\n"  // on_選択肢はい
     "  def on_broken(req) = raise(ArgumentError, 'a bug')\n"
-    "  def on_mirror(req) = '\xE9\x8F\xA1'.encode('Windows-31J').no_such_method\n"  // 鏡
+    "  def on_mirror(req) = Integer('\xE9\x8F\xA1'.encode('Windows-31J'))\n"  // 鏡
     "  def on_save_cycle(req)\n"
     "    save_data['cycle'] = [1].tap { |a| a << a }\n"
     "    save_now.to_s.tap { save_data.delete('cycle') }\n"
@@ -123,7 +123,7 @@ const Row kRows[] = {
     {"raising_handler", Get("OnBroken"), "SHIORI/3.0 500 Internal Server Error",
      {kNamed, "ErrorDescription: shiori.rb:11: ArgumentError: a bug\r\n"}},
     {"windows_31j_receiver_shown_as_text", Get("OnMirror"), "SHIORI/3.0 500 Internal Server Error",
-     {kNamed, "for \"\xE9\x8F\xA1\":String"}},
+     {kNamed, "Integer(): \"\xE9\x8F\xA1\"\r\n"}},
     {"save_of_a_cycle", Get("OnSaveCycle"), "SHIORI/3.0 200 OK", {kNamed, "Value: false\r\n"}},
     {"save_of_the_ghosts_text_as_bytes", Get("OnSaveBytes"), "SHIORI/3.0 200 OK", {kNamed, "Value: true\r\n"}},
 };

@@ -238,18 +238,21 @@ class DispatchTest < Minitest::Test
     assert_equal "SHIORI/3.0 200 OK\r\n".b, reply(get3('OnBoot'))[0, 19]
   end
 
-  # A receiver in a Windows-31J ghost's error shows its text, not escapes.
+  # A Windows-31J String in an error's message shows its text, not escapes,
+  # in a Windows-31J ghost and in a UTF-8 one.
   def test_errors_show_the_ghosts_text
-    ghost = Class.new do
-      include ShioriKit::Ghost
-      const_set(:ENCODING, 'Windows-31J')
-      def on_boot(_req) = "\u93E1".encode('Windows-31J').no_such_method
-    end.new
-    ghost.load("#{@dir}/")
-    answer = nil
-    said = console { answer = ghost.request(get3('OnBoot')) }
-    assert_includes answer, "\u93E1".b
-    assert_includes said.force_encoding('Windows-31J').encode('UTF-8'), "\"\u93E1\":String"
+    { 'Windows-31J' => Encoding::Windows_31J, 'UTF-8' => Encoding::UTF_8 }.each do |name, encoding|
+      ghost = Class.new do
+        include ShioriKit::Ghost
+        const_set(:ENCODING, name)
+        def on_boot(_req) = Integer("\u93E1".encode('Windows-31J'))
+      end.new
+      ghost.load("#{@dir}/")
+      answer = nil
+      said = console { answer = ghost.request(get3('OnBoot')) }
+      assert_includes answer, "Integer(): \"\u93E1\"\r\n".b, name
+      assert_includes said.force_encoding(encoding).encode('UTF-8'), "Integer(): \"\u93E1\"", name
+    end
   end
 
   def test_2x_requests_answered_in_2x_form
