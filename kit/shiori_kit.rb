@@ -460,7 +460,8 @@ module ShioriKit
       @encoding ||= if self.class.const_defined?(:ENCODING)
                       ShioriKit.text_encoding(Encoding.find(self.class.const_get(:ENCODING).to_s))
                     else
-                      self.class.kit_source ? ShioriKit.source_encoding(self.class.kit_source) : Encoding::UTF_8
+                      source = self.class.ancestors.lazy.filter_map { |m| m.respond_to?(:kit_source) && m.kit_source }.first
+                      source ? ShioriKit.source_encoding(source) : Encoding::UTF_8
                     end
     end
 

@@ -292,6 +292,32 @@ class DispatchTest < Minitest::Test
   end
 end
 
+# The ghost's encoding: the magic comment of the file that includes the
+# kit (a subclass's too), else UTF-8; ENCODING names another.
+class GhostEncodingTest < Minitest::Test
+  def encodings_of(source)
+    Dir.mktmpdir do |dir|
+      File.binwrite(File.join(dir, 'ghost.rb'), source)
+      Module.new.module_eval(File.binread(File.join(dir, 'ghost.rb')), File.join(dir, 'ghost.rb'))
+    end
+  end
+
+  def test_the_magic_comment_of_the_including_file_names_it
+    classes = "class Base; include ShioriKit::Ghost; end\nclass Sub < Base; end\n[Base.new.encoding, Sub.new.encoding]\n"
+    {
+      "# encoding: Windows-31J\n" => Encoding::Windows_31J,
+      "#!/usr/bin/env ruby\n# -*- coding: shift_jis -*-\n" => Encoding::Windows_31J,
+      "# frozen_string_literal: true\n" => Encoding::UTF_8,
+      "# encoding: binary\n" => Encoding::UTF_8,
+    }.each do |head, expected|
+      assert_equal [expected] * 2, encodings_of(head + classes), head
+    end
+    euc = "# encoding: Windows-31J\nclass Base; include ShioriKit::Ghost; ENCODING = 'EUC-JP'; end\n" \
+          "class Sub < Base; end\n[Base.new.encoding, Sub.new.encoding]\n"
+    assert_equal [Encoding::EUC_JP] * 2, encodings_of(euc)
+  end
+end
+
 class HooksTest < Minitest::Test
   def ghost_class(&body)
     Class.new do
