@@ -83,16 +83,24 @@ module ShioriKit
     text.encode(to, invalid: :replace, undef: :replace)
   end
 
-  # A String's text as `to`, read as it is labelled; a String labelled as
-  # bytes is read in `guess` when valid there, else as UTF-8 when valid
-  # there, else returned as the bytes it is.  Nil when it cannot be read.
-  def self.recode(text, to, guess = Encoding::UTF_8)
+  # A String as text: one labelled as bytes is read in `guess` when valid
+  # there, else as UTF-8 when valid there, else it is nil.
+  def self.text_of(text, guess)
     text = text.to_s
-    if text.encoding == Encoding::BINARY
-      text = [guess, Encoding::UTF_8].lazy.map { |e| text.dup.force_encoding(e) }.find(&:valid_encoding?)
-      return nil unless text
-    end
-    text.encode(to, invalid: :replace, undef: :replace)
+    return text unless text.encoding == Encoding::BINARY
+
+    [guess, Encoding::UTF_8].lazy.map { |e| text.dup.force_encoding(e) }.find(&:valid_encoding?)
+  end
+
+  # A String's text as `to` (see text_of), what does not fit replaced;
+  # text already in `to` keeps its bytes.  Nil when it cannot be read.
+  def self.recode(text, to, guess = Encoding::UTF_8, replace: nil)
+    text = text_of(text, guess)
+    return nil unless text
+    return (replace ? text.scrub(replace) : text.scrub) if text.encoding == to
+
+    options = { invalid: :replace, undef: :replace }
+    text.encode(to, **(replace ? options.merge(replace: replace) : options))
   rescue EncodingError
     nil
   end
@@ -100,11 +108,7 @@ module ShioriKit
   # Text in `encoding`, as bytes, never raising: a character it cannot hold
   # becomes "?".  Bytes that cannot be read as text are written as they are.
   def self.encode(text, encoding, guess = Encoding::UTF_8)
-    text = text.to_s
-    recoded = recode(text, Encoding::UTF_8, guess)
-    return text.b unless recoded
-
-    recoded.encode(encoding, invalid: :replace, undef: :replace, replace: '?').b
+    (recode(text, encoding, guess, replace: '?') || text.to_s).b
   end
 
   # A fixed clock and random seed, for transcripts of talk that follows

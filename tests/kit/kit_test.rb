@@ -238,6 +238,20 @@ class DispatchTest < Minitest::Test
     assert_equal "SHIORI/3.0 200 OK\r\n".b, reply(get3('OnBoot'))[0, 19]
   end
 
+  # A Shift_JIS ghost's own text goes to a Shift_JIS host byte for byte: a
+  # character code page 932 holds twice (the IBM ¬ at FA 54 and the NEC one
+  # at 81 CA) keeps its bytes, in a reply and in an echoed reference.
+  def test_a_shift_jis_ghosts_text_keeps_its_bytes
+    ghost = Class.new do
+      include ShioriKit::Ghost
+      const_set(:ENCODING, 'Windows-31J')
+      def on_boot(req) = "\xFA\x54".dup.force_encoding('Windows-31J') + req.references[0]
+    end.new
+    ghost.load("#{@dir}/")
+    answer = ghost.request(get3('OnBoot', "Reference0: \xFA\x55".b, charset: 'Shift_JIS'))
+    assert_equal "\xFA\x54\xFA\x55".b, answer[/Value: (.*)\r\n/n, 1]
+  end
+
   # A Windows-31J String in an error's message shows its text, not escapes,
   # in a Windows-31J ghost and in a UTF-8 one.
   def test_errors_show_the_ghosts_text
