@@ -602,6 +602,8 @@ module ShioriKit
       parts = [ShioriKit.place(error, ghost_dir), error.class.name, text[:message]].compact
       line = parts.map { |part| ShioriKit.recode(part, encoding, encoding) || part.b.gsub(/[\x80-\xFF]/n, '?') }
                   .join(': ').gsub(/[\x00-\x1f\x7f]+/, ' ').strip
+      return Response.new(500).render(version: req.version) if req.version2?
+
       render(req, Response.new(500, ErrorLevel: 'error', ErrorDescription: ShioriKit.cut(line, 300, req.charset)))
     end
   end

@@ -221,6 +221,7 @@ class DispatchTest < Minitest::Test
       get3('OnBroken') => reply3('500 Internal Server Error', nil,
                                  extra: "ErrorLevel: error\r\nErrorDescription: #{HERE}:#{Sample::BROKEN_LINE}: " \
                                         "ArgumentError: a bug of the ghost\r\n"),
+      request_text('GET Sentence SHIORI/2.2', 'Event: OnBroken') => "SHIORI/2.2 500 Internal Server Error\r\n\r\n",
       get3('OnNumber') => reply3('500 Internal Server Error', nil,
                                  extra: "ErrorLevel: error\r\nErrorDescription: #{HERE}:#{Sample::NUMBER_LINE}: " \
                                         "TypeError: on_number answered Integer, not a String, " \
