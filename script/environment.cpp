@@ -95,6 +95,30 @@ end
 
 VALUE g_consoleClass = 0;
 
+// Keeps the console of a session that ended with an error (a line the
+// module or the kit starts with "Error in ") as "ruby_console.txt.1",
+// replacing an older one, so that the next session's fresh console does
+// not erase the backtrace being fixed.
+constexpr const char *kKeepErroredConsole = R"RUBY(->(path) {
+  return nil unless File.file?(path)
+  errored = File.open(path, 'rb') { |file| file.each_line.any? { |line| line.start_with?('Error in ') } }
+  File.rename(path, path + '.1') if errored
+  nil
+})RUBY";
+
+VALUE g_keepErroredConsole = 0;
+
+void KeepErroredConsole(const std::string &path) {
+    rb::Protect("keeping the previous console", [&] {
+        if (!rb::Test(g_keepErroredConsole)) {
+            g_keepErroredConsole = rb::Evaluate(kKeepErroredConsole);
+            rb::KeepAlive(&g_keepErroredConsole);
+        }
+        VALUE file = rb::PathString(path);
+        rb::Call(g_keepErroredConsole, "call", 1, &file);
+    });
+}
+
 VALUE OpenForWriting(VALUE path) {
     if (!rb::Test(g_consoleClass)) {
         g_consoleClass = rb::Evaluate(kConsoleClass);
@@ -153,6 +177,7 @@ void OpenConsole(const char *baseDirectory) {
         });
     }
     const std::string path = std::string(baseDirectory) + kConsoleFile;
+    KeepErroredConsole(path);
     VALUE console = 0;
     if (!rb::Protect("opening the console", [&] { console = OpenForWriting(rb::PathString(path)); }))
         rb::Protect("opening the null device", [&] {

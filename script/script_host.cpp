@@ -187,8 +187,11 @@ void SetUp(const char *baseDirectory) {
 std::optional<int> Load(const protocol::ByteString &baseDirectory) {
     SHIORI_ON_WORKER();
     if (!HaveInstance()) return 0;
+    // The host's bytes as they came, labelled with the encoding of file
+    // names (Windows-31J under code page 932, UTF-8 on Linux), so that
+    // File.join(dir, 'x') names the same file as __dir__ does.
     VALUE directory = 0;
-    if (!rb::Protect("Shiori#load", [&] { directory = rb::TextString(baseDirectory); })) return 0;
+    if (!rb::Protect("Shiori#load", [&] { directory = rb::PathString(baseDirectory); })) return 0;
     return CallScriptTrue("Shiori#load", g_methods.load, 1, &directory) ? 1 : 0;
 }
 

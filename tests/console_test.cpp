@@ -169,4 +169,28 @@ TEST_P(BrokenConsole, NeverStopsTheGhost) {
 INSTANTIATE_TEST_SUITE_P(Ways, BrokenConsole, ::testing::ValuesIn(kBreakages),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The console of a session that ended with an error is kept as
+// ruby_console.txt.1 when the next session starts, so that a reload does
+// not erase the backtrace being fixed; a clean session's is not kept, and
+// leaves the kept one as it was.
+TEST(Console, AnErroredSessionsConsoleIsKeptAtTheNextLoad) {
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    Ghost ghost(kPrinter);
+    struct Session {
+        const char *request;
+        bool errored;
+    } sessions[] = {{"fine", false}, {"boom", true}, {"fine", false}, {"fine", false}};
+    std::string kept;
+    for (const Session &session : sessions) {
+        ASSERT_EQ(module.Load(ghost.path()), 1);
+        EXPECT_EQ(ghost.Read("ruby_console.txt.1"), kept) << session.request;
+        EXPECT_EQ(ghost.Console(), "loaded\n");
+        module.Request(session.request);
+        if (session.errored) kept = ghost.Read("ruby_console.txt");
+        ASSERT_EQ(module.Unload(), 1);
+    }
+    EXPECT_TRUE(Contains(kept, "Error in Shiori#request:")) << kept;
+    EXPECT_TRUE(Contains(kept, "boom (RuntimeError)")) << kept;
+}
+
 }  // namespace

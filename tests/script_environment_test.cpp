@@ -182,17 +182,19 @@ void CustomHandler(int) {}
 // Paths reach the interpreter labelled with the file system's encoding, so
 // that it hands their bytes to the system as they came (on Windows, a name
 // in the ANSI code page).  Checked in every set-up, the first and later ones,
-// in a directory whose name is not ASCII.
+// in a directory whose name is not ASCII; so is the directory that load
+// gets, with the host's bytes.
 TEST_F(ScriptEnvironment, PathsCarryTheFileSystemsEncoding) {
-    Ghost ghost(ShioriScript("true", "true",
+    Ghost ghost(ShioriScript("@dir = dir; true", "true",
                              "fs = Encoding.find('filesystem'); "
-                             "[__FILE__, $LOAD_PATH.first, $stdout.path].map { |p| p.encoding == fs }.inspect",
+                             "[__FILE__, $LOAD_PATH.first, $stdout.path, @dir].map { |p| p.encoding == fs }.inspect + "
+                             "(@dir.b == __dir__.b + '/' ? ' same bytes' : ' other bytes')",
                              "require 'here'"),
                 "\xe8\xa1\xa8-ghost");
     ghost.Write("rubylib/here.rb", "HERE = 1\n");
     for (int session = 0; session < 2; ++session) {
         ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
-        EXPECT_EQ(module.Request("x").bytes, "[true, true, true]") << session;
+        EXPECT_EQ(module.Request("x").bytes, "[true, true, true, true] same bytes") << session;
         ASSERT_EQ(module.Unload(), 1);
     }
 }

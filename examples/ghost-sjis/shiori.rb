@@ -21,12 +21,11 @@ class Shiori
 
   def on_close(_req) = '\h\s[0]さようなら。\-'
 
-  # References arrive in the request's Charset.  A Shift_JIS request's join
-  # this file's text as they are; a UTF-8 request's are turned into this
-  # file's encoding first (a character it lacks becomes "?"), or Ruby raises
-  # Encoding::CompatibilityError.
+  # Every reference arrives in this file's encoding, whatever the request's
+  # Charset: a UTF-8 host's text is turned into Shift_JIS on the way in
+  # (a character it lacks becomes "?"), and the reply goes out in the
+  # request's Charset.  So the host's text and this file's join as they are.
   def on_communicate(req)
-    said = req.references[1].to_s.encode(__ENCODING__, undef: :replace, invalid: :replace)
-    "\\h\\s[0]#{req.references[0]}さん、「#{said}」ですね。\\e"
+    "\\h\\s[0]#{req.references[0]}さん、「#{req.references[1]}」ですね。\\e"
   end
 end

@@ -11,6 +11,11 @@
 # name, craftman, craftmanw and version from the constants below, and
 # writes every reply in the charset the host asked for.
 #
+# Inside the ghost every text is in this file's encoding (UTF-8, by the
+# magic comment above): the kit turns each reference and ID into it on the
+# way in, whatever the host's Charset, so req.references[0] == 'system'
+# and "#{req.references[0]}さん" work for Shift_JIS and UTF-8 hosts alike.
+#
 # Whatever this script prints (puts, warn) goes to ruby_console.txt in the
 # ghost directory.
 #
@@ -76,7 +81,8 @@ class Shiori
   private
 
   def greeting
-    case Time.now.hour
+    # ShioriKit.now is Time.now, or the host tool's --clock when it fixes one.
+    case ShioriKit.now.hour
     when 5..10  then 'おはよう！'
     when 11..17 then 'こんにちは！'
     else             'こんばんは。'

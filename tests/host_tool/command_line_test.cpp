@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"ExpectWithRaw", {"--expect", "t", "--raw", "ghost"}, kExpectAlone},
                       RejectedCase{"RecordOverTheExpectedTranscript", {"--expect", "t", "--record", "t", "ghost"},
                                    "--record and --expect name the same file"},
+                      RejectedCase{"ClockWithoutTime", {"ghost", "--clock"}, "option --clock needs a TIME"},
+                      RejectedCase{"SeedWithoutNumber", {"ghost", "--seed="}, "option --seed needs a NUMBER"},
+                      RejectedCase{"SeedNotANumber", {"--seed", "1x", "ghost"}, "--seed needs a whole number, not '1x'"},
+                      RejectedCase{"SeedOnlyASign", {"--seed", "-", "ghost"}, "--seed needs a whole number, not '-'"},
                       RejectedCase{"StandardInputWithInteractive",
                                    {"-i", "ghost", "-"},
                                    "'-' cannot be a request file with --interactive, which reads standard input"}),
@@ -135,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TranscriptCase> &info) { return std::string(info.param.name); });
 
 // --help needs no GHOST_DIR and ends parsing: what follows it is not checked.
+// --clock and --seed are handed on as given, for the kit to read.
+TEST(ClockAndSeed, AreKeptAsGiven) {
+    const shiori_host::CommandLine parsed =
+        parse_command_line({"--clock", "2026-12-21 09:30:00+09:00", "--seed=-7", "ghost"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.clock, "2026-12-21 09:30:00+09:00");
+    EXPECT_EQ(parsed.options.seed, "-7");
+}
+
 TEST(HelpOption, EndsParsing) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"-i", "--help", "--bogus"}, {"-r", "ghost", "-h", "-m"}}) {

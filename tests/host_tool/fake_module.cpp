@@ -7,6 +7,7 @@
 //            "ID: nul"   -> bytes with a NUL, a tab and a lone LF
 //            "ID: empty" -> a 0-byte reply
 //            "ID: none"  -> a null block, as when allocation fails
+//            "ID: env"   -> "CLOCK|SEED": the kit's variables, as the tool set them
 //            otherwise   -> the request bytes themselves
 //   unload:  answers 0 when the base directory holds "refuse-unload".
 #include <unistd.h>
@@ -54,6 +55,10 @@ FAKE_EXPORT shiori_block request(shiori_block h, long *len) {
     if (req.find("ID: base\r\n") != std::string::npos) return give_block(base_dir, len);
     if (req.find("ID: nul\r\n") != std::string::npos) return give_block(std::string("A\0\tB\nC\r\n", 8), len);
     if (req.find("ID: empty\r\n") != std::string::npos) return give_block("", len);
+    if (req.find("ID: env\r\n") != std::string::npos) {
+        const char *clock = std::getenv("SHIORI_KIT_CLOCK"), *seed = std::getenv("SHIORI_KIT_SEED");
+        return give_block(std::string(clock ? clock : "") + "|" + (seed ? seed : ""), len);
+    }
     if (req.find("ID: none\r\n") != std::string::npos) {
         *len = 0;
         return nullptr;

@@ -2,6 +2,7 @@
 // (fake_module.cpp): what reaches the module, what comes out on standard
 // output, what is reported on standard error, and the exit status.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "reply 4 (ID: empty) differs:\n- Y\\\n",
                     {"error: 3 of 4 replies differ from t.txt", "unload() -> 1"},
                     {"all 4"}},
+        // A request "reload" frees the module and loads it again on the
+        // same folder, in a file and typed alike.
+        SessionCase{"ReloadInARequestFile",
+                    {"--raw", "ghost", "r.txt"},
+                    "",
+                    {{"r.txt", "ID: base\n\nreload\n\nID: base\n"}},
+                    0,
+                    "{T}/ghost/{T}/ghost/",
+                    {"request 1: ", "reload\nshiori-host: unload() -> 1", "-> 1 (", "request 2: "},
+                    {"request 3"}},
+        SessionCase{"ReloadTyped",
+                    {"--raw", "-i", "ghost"},
+                    "ID: base\n\nreload\nID: base\n\nquit\n",
+                    {},
+                    0,
+                    "{T}/ghost/{T}/ghost/",
+                    {"request 1: ", "reload\nshiori-host: unload() -> 1", "request 2: "},
+                    {"request 3"}},
+        SessionCase{"ClockAndSeedReachTheModule",
+                    {"--raw", "--clock", "2026-12-21 09:30:00", "--seed=42", "ghost"},
+                    "ID: env\n",
+                    {},
+                    0,
+                    "2026-12-21 09:30:00|42",
+                    {},
+                    {}},
         SessionCase{"ExpectLeavesIgnoredHeadersOut",
                     {"--expect", "t.txt", "--ignore-header", "sender", "--ignore-header", "Value", "ghost"},
                     "",
@@ -300,6 +327,90 @@ TEST_F(Copy, IsKeptAndNamedWhenLoadFails) {
     EXPECT_TRUE(std::filesystem::exists(copy + "/refuse-load")) << copy;
     EXPECT_FALSE(std::filesystem::exists(copy + "/ruby_console.txt")) << "a copy starts without a console";
     std::filesystem::remove_all(copy);
+}
+
+// The copy's folder named on standard error.
+std::string copy_named(const std::string &err) {
+    const std::string said = "running a copy of ghost in ";
+    const std::size_t at = err.find(said);
+    if (at == std::string::npos) return {};
+    return err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+}
+
+// Whether `path` is gone within a few seconds (the watcher removes it once
+// the tool has ended).
+bool gone_soon(const std::string &path) {
+    for (int i = 0; i < 100 && std::filesystem::exists(path); ++i) usleep(50 * 1000);
+    return !std::filesystem::exists(path);
+}
+
+// Starts shiori-host --copy with the stand-in module in dir, with `in` and
+// `out` as its standard input and output and its standard error in
+// dir/stderr.txt; closes both in this process.
+pid_t start_copy_run(const std::string &dir, const std::vector<const char *> &args, int in, int out) {
+    std::vector<const char *> argv = {SHIORI_HOST_PATH, "--module", FAKE_MODULE_PATH, "--copy"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    const std::string err_path = dir + "/stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    close(in);
+    close(out);
+    return pid;
+}
+
+// A reader that goes (`shiori-host ... | head -1`): the tool ends its
+// session and removes the copy, where the closed pipe used to end it at once.
+TEST_F(Copy, IsRemovedWhenTheOutputCloses) {
+    std::string requests;
+    for (int i = 0; i < 2000; ++i) requests += "ID: base\n\n";
+    write_file(dir_ + "/many.txt", requests);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = start_copy_run(dir_, {"ghost", "many.txt"}, open("/dev/null", O_RDONLY), out[1]);
+    char first[16];
+    ASSERT_GT(read(out[0], first, sizeof first), 0);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string err = read_file(dir_ + "/stderr.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("standard output is closed"), std::string::npos) << err;
+    EXPECT_NE(err.find("unload() -> 1"), std::string::npos) << err;
+    const std::string copy = copy_named(err);
+    ASSERT_FALSE(copy.empty()) << err;
+    EXPECT_TRUE(gone_soon(copy)) << copy;
+}
+
+// Killed outright, the tool cannot clean up: its watcher does.
+TEST_F(Copy, IsRemovedWhenTheToolIsKilled) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = start_copy_run(dir_, {"-i", "ghost"}, in[0], open("/dev/null", O_WRONLY));
+    std::string err;
+    for (int i = 0; i < 200 && err.find("load(") == std::string::npos; ++i) {
+        usleep(50 * 1000);
+        err = read_file(dir_ + "/stderr.txt");
+    }
+    const std::string copy = copy_named(err);
+    ASSERT_FALSE(copy.empty()) << err;
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    EXPECT_TRUE(gone_soon(copy)) << copy;
 }
 
 // --decode shows a reply in the terminal's encoding, read in its Charset;

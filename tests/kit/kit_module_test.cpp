@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/module_host.h"
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::Ghost;
 using testing_support::ModuleHost;
 
@@ -59,5 +61,91 @@ TEST(Kit, ARaisingUnloadHookKeepsTheSaveDataAndTheFixRunsAtTheNextLoad) {
     EXPECT_EQ(module.Request(kBoot).bytes, "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nValue: 2\r\n\r\n");
     EXPECT_EQ(module.Unload(), 1);
 }
+
+// Each input that once raised, leaked or answered what no host reads, with
+// the status line it gets now and what the reply must hold.
+const std::string kTableGhost =
+    "# encoding: utf-8\n"
+    "require 'shiori_kit'\n"
+    "class Shiori\n"
+    "  include ShioriKit::Ghost\n"
+    "  NAME = 'Table'\n"
+    "  PAUSE_MS = 0\n"
+    "  def on_boot(req) = 'boot'\n"
+    "  def on_number(req) = 42\n"
+    "  def on_list(req) = [1]\n"
+    "  def on_\xE9\x81\xB8\xE6\x8A\x9E\xE8\x82\xA2\xE3\x81\xAF\xE3\x81\x84(req) = 'yes'\n"  // on_選択肢はい
+    "  def on_broken(req) = raise(ArgumentError, 'a bug')\n"
+    "  def on_mirror(req) = Integer('\xE9\x8F\xA1'.encode('Windows-31J'))\n"  // 鏡
+    "  def on_save_cycle(req)\n"
+    "    save_data['cycle'] = [1].tap { |a| a << a }\n"
+    "    save_now.to_s.tap { save_data.delete('cycle') }\n"
+    "  end\n"
+    "  def on_save_bytes(req)\n"
+    "    save_data['old'] = \"\\xE3\\x81\\x82\".b\n"  // a UTF-8 ghost's text labelled as bytes
+    "    save_now.to_s\n"
+    "  end\n"
+    "end\n";
+
+struct Row {
+    const char *name;
+    std::string request;
+    std::string status;                 // the reply's first line
+    std::vector<std::string> contains;  // pieces the reply holds
+};
+
+std::string Get(const std::string &id, const std::string &more = "", const std::string &charset = "UTF-8") {
+    return "GET SHIORI/3.0\r\nCharset: " + charset + "\r\nSender: test\r\nID: " + id + "\r\n" + more + "\r\n";
+}
+
+const std::string kNamed = "Charset: UTF-8\r\nSender: Table\r\n";
+
+const Row kRows[] = {
+    {"utf7_charset", Get("OnBoot", "", "UTF-7"), "SHIORI/3.0 400 Bad Request", {kNamed, "UTF-7"}},
+    {"utf16_charset", Get("OnBoot", "", "UTF-16"), "SHIORI/3.0 400 Bad Request", {kNamed, "UTF-16"}},
+    {"no_id", "GET SHIORI/3.0\r\nCharset: UTF-8\r\n\r\n", "SHIORI/3.0 400 Bad Request", {kNamed, "no ID"}},
+    {"external_version_handshake", "GET Version SHIORI/2.6\r\nSecurityLevel: external\r\n\r\n",
+     "SHIORI/2.6 204 No Content", {}},
+    {"external_resource", Get("name", "SecurityLevel: external\r\n"), "SHIORI/3.0 204 No Content", {kNamed}},
+    {"external_with_blanks", Get("OnBoot", "SecurityLevel:  external \r\n"), "SHIORI/3.0 204 No Content", {kNamed}},
+    {"external_then_local", Get("OnBoot", "SecurityLevel: external\r\nSecurityLevel: local\r\n"),
+     "SHIORI/3.0 204 No Content", {kNamed}},
+    {"notify_answered_integer", "NOTIFY SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnNumber\r\n\r\n",
+     "SHIORI/3.0 204 No Content", {kNamed}},
+    {"notify_answered_array", "NOTIFY SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnList\r\n\r\n",
+     "SHIORI/3.0 204 No Content", {kNamed}},
+    {"non_ascii_id_reaches_no_other_handler", Get("On\xE3\x82\xA4\xE3\x83\x99\xE3\x83\xB3\xE3\x83\x88" "Boot"),
+     "SHIORI/3.0 204 No Content", {kNamed}},  // OnイベントBoot is not OnBoot
+    {"non_ascii_id_reaches_its_handler", Get("On\xE9\x81\xB8\xE6\x8A\x9E\xE8\x82\xA2\xE3\x81\xAF\xE3\x81\x84"),
+     "SHIORI/3.0 200 OK", {kNamed, "Value: yes\r\n"}},
+    {"non_ascii_id_in_shift_jis", Get("On\x91\x49\x91\xF0\x8E\x88\x82\xCD\x82\xA2", "", "Shift_JIS"),
+     "SHIORI/3.0 200 OK", {"Charset: Shift_JIS\r\nSender: Table\r\n", "Value: yes\r\n"}},
+    {"raising_handler", Get("OnBroken"), "SHIORI/3.0 500 Internal Server Error",
+     {kNamed, "ErrorDescription: shiori.rb:11: ArgumentError: a bug\r\n"}},
+    {"windows_31j_receiver_shown_as_text", Get("OnMirror"), "SHIORI/3.0 500 Internal Server Error",
+     {kNamed, "Integer(): \"\xE9\x8F\xA1\"\r\n"}},
+    {"save_of_a_cycle", Get("OnSaveCycle"), "SHIORI/3.0 200 OK", {kNamed, "Value: false\r\n"}},
+    {"save_of_the_ghosts_text_as_bytes", Get("OnSaveBytes"), "SHIORI/3.0 200 OK", {kNamed, "Value: true\r\n"}},
+};
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
+
+class KitAnswers : public ::testing::TestWithParam<Row> {};
+
+TEST_P(KitAnswers, EveryRequestAsDocumented) {
+    const Row &row = GetParam();
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    Ghost ghost(kTableGhost);
+    ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
+    const std::string reply = module.Request(row.request).bytes;
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), row.status) << reply;
+    for (const std::string &piece : row.contains) EXPECT_TRUE(Contains(reply, piece)) << piece << " in " << reply;
+    // The next request works, whatever came before.
+    EXPECT_EQ(module.Request(Get("OnBoot")).bytes, "SHIORI/3.0 200 OK\r\n" + kNamed + "Value: boot\r\n\r\n");
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KitAnswers, ::testing::ValuesIn(kRows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

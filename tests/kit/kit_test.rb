@@ -12,7 +12,7 @@ require 'shiori_kit'
 
 # Sends a request written with LF line ends as a host sends it.
 def request_text(first_line, *headers)
-  ([first_line] + headers).join("\r\n").b + "\r\n\r\n"
+  ([first_line] + headers).map(&:b).join("\r\n") + "\r\n\r\n"
 end
 
 def get3(id, *headers, charset: 'UTF-8')
@@ -22,7 +22,7 @@ end
 # The console: what the kit warns goes to $stderr, the module's console.
 def console
   saved = $stderr
-  $stderr = StringIO.new(+'')
+  $stderr = StringIO.new(''.b)
   yield
   $stderr.string
 ensure
@@ -44,34 +44,50 @@ class Sample
   def on_echo(req) = req['Reference0']
   def on_full(_req) = ShioriKit::Response.new(312, value: 'x', Marker: "m\r\nX")
   def on_count = 'no argument'
+  NUMBER_LINE = __LINE__ + 1
   def on_number(_req) = 42
+  def on_list(_req) = [1]
+  define_method(:"on_\u9078\u629E\u80A2\u306F\u3044") { |_req| 'yes' }
+  BROKEN_LINE = __LINE__ + 1
   def on_broken(_req) = raise(ArgumentError, 'a bug of the ghost')
   external def on_sstp_thing(_req) = '\0ok\e'
 end
 
 class RequestTest < Minitest::Test
-  def test_fields_of_a_3x_request
+  def test_fields_of_a_3x_request_are_in_the_ghosts_encoding
     req = ShioriKit::Request.parse(request_text('NOTIFY SHIORI/3.0', 'Charset: Shift_JIS', 'Sender: host',
                                                 'SecurityLevel: External', 'ID: OnMouseDoubleClick',
                                                 'Reference0: 10', 'Reference3: ', "Reference1: \x82\xA0".b))
     assert_equal ['NOTIFY', '3.0', 'OnMouseDoubleClick'], [req.method, req.version, req.id]
     assert req.notify?
     assert_equal Encoding::Windows_31J, req.charset
-    assert_equal ['10', "\u3042".encode('Windows-31J'), nil, ''], req.references
-    assert_equal Encoding::Windows_31J, req.references[1].encoding
+    assert_equal ['10', "\u3042", nil, ''], req.references
+    assert_equal [Encoding::UTF_8] * 3, req.references.compact.map(&:encoding)
+    assert_equal "\x82\xA0".b, req.raw('Reference1')
+    assert_equal Encoding::BINARY, req.raw.encoding
+    assert_includes req.raw, "Reference1: \x82\xA0".b
     assert_equal 'host', req.sender
     assert_equal 'external', req.security_level
     assert req.external?
   end
 
-  def test_values_follow_encoding_default_internal_when_set
-    saved = Encoding.default_internal
-    Encoding.default_internal = Encoding::UTF_8
-    req = ShioriKit::Request.parse(request_text('GET SHIORI/3.0', 'Charset: Shift_JIS', 'ID: OnBoot',
-                                                "Reference0: \x87\x40\xFF".b))
-    assert_equal "\u2460?", req.references[0]
-  ensure
-    Encoding.default_internal = saved
+  # Into a Shift_JIS ghost: what code page 932 lacks, and bytes that are no
+  # UTF-8, are replaced; the ID too is the ghost's text.
+  def test_values_are_converted_with_replacement
+    req = ShioriKit::Request.parse(get3("On\u9078\u629E", "Reference0: \u2460\u{1F600}\xFF".b),
+                                   encoding: Encoding::Windows_31J)
+    assert_equal "\u2460??".encode('Windows-31J'), req.references[0]
+    assert_equal "On\u9078\u629E".encode('Windows-31J'), req.id
+    assert_equal "\u2460\uFFFD", ShioriKit::Request.parse(request_text('GET SHIORI/3.0', 'Charset: Shift_JIS',
+                                                                       'ID: x', "Reference0: \x87\x40\xFF".b)).references[0]
+  end
+
+  def test_security_level_is_read_trimmed_in_any_case_and_any_external_counts
+    { ['SecurityLevel:  external '] => true, ['SecurityLevel: EXTERNAL'] => true,
+      ['SecurityLevel: external', 'SecurityLevel: local'] => true, ['securitylevel: external'] => true,
+      ['SecurityLevel: local'] => false, [] => false }.each do |lines, external|
+      assert_equal external, ShioriKit::Request.parse(get3('OnBoot', *lines)).external?, lines.inspect
+    end
   end
 
   def test_defaults_charset_shift_jis_and_security_local
@@ -86,6 +102,11 @@ class RequestTest < Minitest::Test
       'no ID' => request_text('GET SHIORI/3.0', 'Charset: UTF-8'),
       'malformed header line' => request_text('GET SHIORI/3.0', 'ID: OnBoot', 'no colon here'),
       'unknown Charset' => get3('OnBoot', charset: 'x-nothing'),
+      'Charset "UTF-7" cannot be read or written' => get3('OnBoot', charset: 'UTF-7'),
+      'Charset "UTF-16" cannot be read or written' => get3('OnBoot', charset: 'UTF-16'),
+      'Charset "UTF-16LE" cannot be read or written' => get3('OnBoot', charset: 'UTF-16LE'),
+      'Charset "BINARY" cannot be read or written' => get3('OnBoot', charset: 'BINARY'),
+      'unknown Charset "locale"' => get3('OnBoot', charset: 'locale'),
       'unreadable request line' => 'hello',
       'unknown request GET Sentence for SHIORI/3.0' => request_text('GET Sentence SHIORI/3.0', 'ID: x'),
       'unknown request GET Word for SHIORI/2.0' => request_text('GET Word SHIORI/2.0', 'ID: x'),
@@ -97,6 +118,9 @@ class RequestTest < Minitest::Test
     end
   end
 end
+
+# This file's name as backtraces give it.
+HERE = File.expand_path(__FILE__)
 
 class DispatchTest < Minitest::Test
   def setup
@@ -120,7 +144,9 @@ class DispatchTest < Minitest::Test
   def test_handler_names_follow_the_id
     { 'OnBoot' => :on_boot, 'OnMouseDoubleClick' => :on_mouse_double_click, 'OnSSTPThing' => :on_sstp_thing,
       'version' => :on_version, 'sakura.recommendsites' => :on_sakura_recommendsites,
-      'OnNotifyOSInfo' => :on_notify_os_info }.each do |id, name|
+      'OnNotifyOSInfo' => :on_notify_os_info, "On\u9078\u629E\u80A2\u306F\u3044" => :"on_\u9078\u629E\u80A2\u306F\u3044",
+      "On\u30A4\u30D9\u30F3\u30C8Boot" => :"on_\u30A4\u30D9\u30F3\u30C8_boot", 'Onion' => :on_onion,
+      'menu.background.bitmap.filename' => :on_menu_background_bitmap_filename }.each do |id, name|
       assert_equal name, ShioriKit::Ghost.handler_name(id), id
     end
   end
@@ -164,6 +190,86 @@ class DispatchTest < Minitest::Test
     assert_equal reply3('204 No Content'), reply(get3('version', external))
   end
 
+  # Each input that once raised, leaked or answered what no host reads: the
+  # reply it gets now.
+  def test_every_request_is_answered_as_documented
+    bad = lambda do |why, charset: 'UTF-8'|
+      "SHIORI/3.0 400 Bad Request\r\nCharset: #{charset}\r\nSender: Emily\r\nErrorLevel: warning\r\n" \
+        "ErrorDescription: #{why}\r\n\r\n"
+    end
+    {
+      get3('OnBoot', charset: 'UTF-7') => bad.call('Charset "UTF-7" cannot be read or written'),
+      get3('OnBoot', charset: 'UTF-16') => bad.call('Charset "UTF-16" cannot be read or written'),
+      get3('OnBoot', charset: "x-\xE3\x81\x82".b) => bad.call('unknown Charset "x-\\xE3\\x81\\x82"'),
+      request_text('GET SHIORI/3.0', 'Charset: UTF-8') => bad.call('no ID'),
+      "GET SHIORI/3.0\r\n\r\n".b => bad.call('no ID', charset: 'Shift_JIS'),
+      # External: 204 for every form, the version handshake and resources too.
+      request_text('GET Version SHIORI/2.6', 'SecurityLevel: external') => "SHIORI/2.6 204 No Content\r\n\r\n",
+      get3('name', 'SecurityLevel: external') => reply3('204 No Content'),
+      get3('OnBoot', 'SecurityLevel:  external ') => reply3('204 No Content'),
+      get3('OnBoot', 'SecurityLevel: External') => reply3('204 No Content'),
+      get3('OnBoot', 'SecurityLevel: external', 'SecurityLevel: local') => reply3('204 No Content'),
+      # A NOTIFY informs, whatever its handler answers.
+      request_text('NOTIFY SHIORI/3.0', 'Charset: UTF-8', 'ID: OnNumber') => reply3('204 No Content'),
+      request_text('NOTIFY SHIORI/3.0', 'Charset: UTF-8', 'ID: OnList') => reply3('204 No Content'),
+      # Handler names keep non-ASCII characters and never reach another ID's.
+      get3("On\u30A4\u30D9\u30F3\u30C8Boot") => reply3('204 No Content'),
+      get3("On\u9078\u629E\u80A2\u306F\u3044") => reply3('200 OK', 'yes'),
+      get3("On\u9078\u629E\u80A2\u306F\u3044".encode('Windows-31J'), charset: 'Shift_JIS') =>
+        reply3('200 OK', 'yes', charset: 'Shift_JIS'),
+      # A handler that raises, or answers what no reply is: 500, said whole.
+      get3('OnBroken') => reply3('500 Internal Server Error', nil,
+                                 extra: "ErrorLevel: error\r\nErrorDescription: #{HERE}:#{Sample::BROKEN_LINE}: " \
+                                        "ArgumentError: a bug of the ghost\r\n"),
+      request_text('GET Sentence SHIORI/2.2', 'Event: OnBroken') => "SHIORI/2.2 500 Internal Server Error\r\n\r\n",
+      get3('OnNumber') => reply3('500 Internal Server Error', nil,
+                                 extra: "ErrorLevel: error\r\nErrorDescription: #{HERE}:#{Sample::NUMBER_LINE}: " \
+                                        "TypeError: on_number answered Integer, not a String, " \
+                                        "a ShioriKit::Response or nil\r\n"),
+    }.each do |text, expected|
+      said = console { assert_equal expected.b, reply(text), text.inspect }
+      assert_equal expected.include?(' 500 '), said.start_with?('Error in Shiori#request'), said
+    end
+  end
+
+  def test_a_failure_is_reported_on_the_console_with_its_backtrace
+    said = console { reply(get3('OnBroken')) }
+    assert_match(/\AError in Shiori#request \(on_broken\):\n.*kit_test\.rb:#{Sample::BROKEN_LINE}:in .*on_broken.*a bug of the ghost \(ArgumentError\)\n/,
+                 said)
+    assert_equal "SHIORI/3.0 200 OK\r\n".b, reply(get3('OnBoot'))[0, 19]
+  end
+
+  # A Shift_JIS ghost's own text goes to a Shift_JIS host byte for byte: a
+  # character code page 932 holds twice (the IBM ¬ at FA 54 and the NEC one
+  # at 81 CA) keeps its bytes, in a reply and in an echoed reference.
+  def test_a_shift_jis_ghosts_text_keeps_its_bytes
+    ghost = Class.new do
+      include ShioriKit::Ghost
+      const_set(:ENCODING, 'Windows-31J')
+      def on_boot(req) = "\xFA\x54".dup.force_encoding('Windows-31J') + req.references[0]
+    end.new
+    ghost.load("#{@dir}/")
+    answer = ghost.request(get3('OnBoot', "Reference0: \xFA\x55".b, charset: 'Shift_JIS'))
+    assert_equal "\xFA\x54\xFA\x55".b, answer[/Value: (.*)\r\n/n, 1]
+  end
+
+  # A Windows-31J String in an error's message shows its text, not escapes,
+  # in a Windows-31J ghost and in a UTF-8 one.
+  def test_errors_show_the_ghosts_text
+    { 'Windows-31J' => Encoding::Windows_31J, 'UTF-8' => Encoding::UTF_8 }.each do |name, encoding|
+      ghost = Class.new do
+        include ShioriKit::Ghost
+        const_set(:ENCODING, name)
+        def on_boot(_req) = Integer("\u93E1".encode('Windows-31J'))
+      end.new
+      ghost.load("#{@dir}/")
+      answer = nil
+      said = console { answer = ghost.request(get3('OnBoot')) }
+      assert_includes answer, "Integer(): \"\u93E1\"\r\n".b, name
+      assert_includes said.force_encoding(encoding).encode('UTF-8'), "Integer(): \"\u93E1\"", name
+    end
+  end
+
   def test_2x_requests_answered_in_2x_form
     {
       request_text('GET Version SHIORI/2.6') =>
@@ -184,17 +290,46 @@ class DispatchTest < Minitest::Test
     ['', 'hello', get3('OnBoot', charset: 'x-nothing'), request_text('GET SHIORI/3.0', 'ID: OnBoot', 'oops'),
      request_text('GET SHIORI/3.0', 'Charset: UTF-8')].each do |text|
       answer = reply(text)
-      assert_match %r{\ASHIORI/3\.0 400 Bad Request\r\n}, answer, text
+      assert_match %r{\ASHIORI/3\.0 400 Bad Request\r\nCharset: [^\r]+\r\nSender: Emily\r\n}, answer, text
       assert answer.end_with?("\r\n\r\n"), text
+      assert answer.ascii_only?, text
       assert_equal "SHIORI/3.0 200 OK\r\n".b, reply(get3('OnBoot'))[0, 19]
     end
     assert_includes reply('hello'), 'ErrorDescription: unreadable request line'
   end
 
-  def test_handler_faults_reach_the_module
-    assert_raises(ArgumentError) { reply(get3('OnBroken')) }
-    error = assert_raises(TypeError) { reply(get3('OnNumber')) }
-    assert_includes error.message, 'on_number answered Integer'
+  def test_faults_beyond_the_handler_reach_the_module
+    ghost = Class.new do
+      include ShioriKit::Ghost
+      def on_boot(_req) = raise(NoMemoryError, 'out')
+    end.new
+    assert_raises(NoMemoryError) { ghost.request(get3('OnBoot')) }
+  end
+end
+
+# The ghost's encoding: the magic comment of the file that includes the
+# kit (a subclass's too), else UTF-8; ENCODING names another.
+class GhostEncodingTest < Minitest::Test
+  def encodings_of(source)
+    Dir.mktmpdir do |dir|
+      File.binwrite(File.join(dir, 'ghost.rb'), source)
+      Module.new.module_eval(File.binread(File.join(dir, 'ghost.rb')), File.join(dir, 'ghost.rb'))
+    end
+  end
+
+  def test_the_magic_comment_of_the_including_file_names_it
+    classes = "class Base; include ShioriKit::Ghost; end\nclass Sub < Base; end\n[Base.new.encoding, Sub.new.encoding]\n"
+    {
+      "# encoding: Windows-31J\n" => Encoding::Windows_31J,
+      "#!/usr/bin/env ruby\n# -*- coding: shift_jis -*-\n" => Encoding::Windows_31J,
+      "# frozen_string_literal: true\n" => Encoding::UTF_8,
+      "# encoding: binary\n" => Encoding::UTF_8,
+    }.each do |head, expected|
+      assert_equal [expected] * 2, encodings_of(head + classes), head
+    end
+    euc = "# encoding: Windows-31J\nclass Base; include ShioriKit::Ghost; ENCODING = 'EUC-JP'; end\n" \
+          "class Sub < Base; end\n[Base.new.encoding, Sub.new.encoding]\n"
+    assert_equal [Encoding::EUC_JP] * 2, encodings_of(euc)
   end
 end
 
@@ -226,7 +361,8 @@ class HooksTest < Minitest::Test
   end
 end
 
-class SaveDataTest < Minitest::Test
+# A ghost folder of its own for each case.
+module SaveFolder
   def setup
     @dir = Dir.mktmpdir
     @file = File.join(@dir, 'save_data.json')
@@ -244,6 +380,10 @@ class SaveDataTest < Minitest::Test
     end
     klass.new.tap { |g| g.load("#{@dir}/") }
   end
+end
+
+class SaveDataTest < Minitest::Test
+  include SaveFolder
 
   def test_kept_from_unload_to_the_next_load_with_one_backup
     first = ghost
@@ -301,8 +441,114 @@ class SaveDataTest < Minitest::Test
     g = ghost
     g.save_data['when'] = Time.now
     said = console { assert_equal false, g.save_now }
-    assert_includes said, 'save_data["when"] holds Time, not a plain value'
+    assert_includes said, 'save_data["when"] holds Time: not a plain value'
     assert_equal '{"old": 1}', File.read(@file)
+  end
+end
+
+class SaveRulesTest < Minitest::Test
+  include SaveFolder
+
+  def sjis_ghost = ghost { const_set(:ENCODING, 'Windows-31J') }
+
+  # Each value that cannot be saved: named by its key path in one console
+  # line, save_now false, and nothing on disk changed.
+  def test_what_cannot_be_saved_is_named_and_nothing_changes
+    File.write(@file, '{"old": 1}')
+    File.write("#{@file}.bak", '{"older": 0}')
+    cycle = [1]
+    cycle << cycle
+    loop_hash = { 'a' => 1 }
+    loop_hash['self'] = loop_hash
+    {
+      { 'list' => cycle } => 'save_data["list"][1] holds a value that holds it (a cycle)',
+      { 'map' => loop_hash } => 'save_data["map"]["self"] holds a value that holds it (a cycle)',
+      { 'old' => "\x82".b } => 'save_data["old"] holds bytes that are not UTF-8 text',
+      { 'broken' => "\xE3\x81".dup.force_encoding('UTF-8') } => 'save_data["broken"] holds bytes that are not UTF-8 text',
+      { 'when' => Time.at(0) } => 'save_data["when"] holds Time',
+      { 'n' => Float::NAN } => 'save_data["n"] is NaN, which JSON cannot hold',
+      { 'keys' => { a: 1 } } => 'save_data["keys"] has the key :a, not a String',
+      { "\u3042" => [:x] } => "save_data[\"\u3042\"][0] holds Symbol",
+    }.each do |data, why|
+      g = ghost
+      g.save_data.replace(data.merge('fine' => 'kept'))
+      said = console { assert_equal false, g.save_now, why }
+      assert_equal 1, said.lines.size, said
+      assert_includes said.force_encoding('UTF-8'), why
+      assert_equal '{"old": 1}', File.read(@file)
+      assert_equal '{"older": 0}', File.read("#{@file}.bak")
+      assert_equal %w[save_data.json save_data.json.bak], Dir.children(@dir).sort
+    end
+    g = ghost
+    g.save_data.merge!('t' => Time.at(0), 's' => :s)
+    said = console { g.save_now }
+    assert_includes said, 'save_data["t"] holds Time; save_data["s"] holds Symbol: not a plain value'
+  end
+
+  def test_a_cycle_does_not_stop_unload
+    g = ghost
+    g.save_data['list'] = [].tap { |a| a << a }
+    said = console { assert_equal true, g.unload }
+    assert_includes said, 'a cycle'
+  end
+
+  # A Shift_JIS ghost's strings come back in its encoding, equal, however
+  # they were labelled: its own text, UTF-8 text and its bytes.
+  def test_strings_round_trip_in_the_ghosts_encoding
+    sjis = "\u82B1\u5B50\u2460".encode('Windows-31J')
+    g = sjis_ghost
+    g.save_data.merge!('own' => sjis, 'utf8' => "\u3042", 'bytes' => sjis.b, sjis => { sjis => [sjis] })
+    assert g.save_now
+    back = sjis_ghost.save_data
+    assert_equal({ 'own' => sjis, 'utf8' => "\u3042".encode('Windows-31J'), 'bytes' => sjis, sjis => { sjis => [sjis] } },
+                 back)
+    assert back.keys.all? { |k| k.encoding == Encoding::Windows_31J }
+    assert_equal "\u3042".encode('Windows-31J'), ghost { const_set(:ENCODING, 'Windows-31J') }.save_data['utf8']
+    assert_equal "\u82B1\u5B50\u2460", ghost.save_data['own']
+  end
+
+  # A save cut short between its renames leaves the whole new file as .tmp
+  # and the old one as .bak: the new one is read.
+  def test_a_whole_temporary_file_newer_than_the_backup_is_used
+    File.write("#{@file}.bak", '{"from": "backup"}')
+    File.write("#{@file}.tmp", '{"from": "tmp"}')
+    File.utime(Time.now - 60, Time.now - 60, "#{@file}.bak")
+    said = console { assert_equal({ 'from' => 'tmp' }, ghost.save_data) }
+    assert_includes said, 'save_data.json is missing; using save_data.json.tmp'
+    File.write("#{@file}.tmp", '{"from": ')
+    said = console { assert_equal({ 'from' => 'backup' }, ghost.save_data) }
+    assert_includes said, 'save_data.json.tmp:'
+    assert_includes said, 'using its backup'
+    File.write("#{@file}.tmp", '{"from": "tmp"}')
+    File.utime(Time.now - 120, Time.now - 120, "#{@file}.tmp")
+    assert_equal({ 'from' => 'backup' }, ghost.save_data)
+    File.write(@file, '{"from": "main"}')
+    File.write("#{@file}.tmp", '{"from": "tmp"}')
+    assert_equal({ 'from' => 'main' }, ghost.save_data)
+  end
+end
+
+# A fixed clock and seed, as the host tool's --clock and --seed set them.
+class ClockAndSeedTest < Minitest::Test
+  def with_env(values)
+    saved = values.to_h { |k, _| [k, ENV[k]] }
+    values.each { |k, v| ENV[k] = v }
+    yield
+  ensure
+    saved.each { |k, v| ENV[k] = v }
+  end
+
+  def test_the_clock_and_the_seed_are_honoured
+    with_env('SHIORI_KIT_CLOCK' => '2026-12-21 23:30:00+09:00') do
+      assert_equal Time.new(2026, 12, 21, 23, 30, 0, '+09:00'), ShioriKit.now
+    end
+    with_env('SHIORI_KIT_CLOCK' => '86400') { assert_equal Time.at(86_400), ShioriKit.now }
+    with_env('SHIORI_KIT_CLOCK' => nil) { assert_in_delta Time.now, ShioriKit.now, 5 }
+    ghost = Class.new { include ShioriKit::Ghost }.new
+    draws = 2.times.map do
+      Dir.mktmpdir { |dir| with_env('SHIORI_KIT_SEED' => '42') { ghost.load("#{dir}/") && [rand(1000), %w[a b c d].sample] } }
+    end
+    assert_equal draws[0], draws[1]
   end
 end
 

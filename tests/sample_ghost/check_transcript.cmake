@@ -2,7 +2,8 @@
 # module: copies the ghost into a scratch directory (the module writes its
 # console there) and runs the host tool with --expect.
 #   cmake -DHOST=... -DMODULE=... -DGHOST=... -DTRANSCRIPT=... -DSCRATCH=...
-#         [-DIGNORE=Header;Header] [-DEMULATOR=...] -P check_transcript.cmake
+#         [-DIGNORE=Header;Header] [-DCLOCK=TIME] [-DEMULATOR=...] -P check_transcript.cmake
+# CLOCK fixes the time that the ghost's talk follows (the tool's --clock).
 # EMULATOR runs the tool when it is a Windows program (Wine).
 file(REMOVE_RECURSE ${SCRATCH})
 # Nothing a run left behind: the console, and save data that would change
@@ -13,6 +14,9 @@ set(ignore_args)
 foreach(name IN LISTS IGNORE)
   list(APPEND ignore_args --ignore-header ${name})
 endforeach()
+if(CLOCK)
+  list(APPEND ignore_args --clock ${CLOCK})
+endif()
 
 execute_process(COMMAND ${EMULATOR} ${HOST} --module ${MODULE} --expect ${TRANSCRIPT} ${ignore_args} ${SCRATCH}
   INPUT_FILE /dev/null

@@ -289,7 +289,9 @@ class RequestTest < Minitest::Test
       "GET SHIORI/3.0\r\nCharset: UTF-8\r\nthis line has no colon\r\n\r\n",
       "GET SHIORI/3.0\r\nCharset: UTF-8\r\nSender: test\r\n\r\n"
     ].each do |request|
-      check_reply(ask(request.b), code: 400, charset: nil, what: request.inspect)
+      # Every 3.x reply names its charset and the ghost, a 400 too.
+      charset = request.b[/^Charset: (\S+)\r$/n, 1] || 'Shift_JIS'
+      check_reply(ask(request.b), code: 400, charset: charset, what: request.inspect)
     end
   end
 end

@@ -34,7 +34,10 @@ const char *const kHelpText =
     "  -i, --interactive  after the request files, read requests typed on\n"
     "                     standard input: a prompt goes to standard error, an\n"
     "                     empty line sends the request, and end of input or a\n"
-    "                     line \"quit\" at the start of a request ends the session\n"
+    "                     line \"quit\" at the start of a request ends the session;\n"
+    "                     a line \"reload\" there unloads the module and loads it\n"
+    "                     again on the same folder (a request file may hold\n"
+    "                     \"reload\" as a request of its own, to the same effect)\n"
     "  -r, --raw          write reply bytes exactly as received\n"
     "  -d, --decode       show each reply in the terminal's encoding, read in the\n"
     "                     encoding its Charset header names (Shift_JIS as code\n"
@@ -44,6 +47,11 @@ const char *const kHelpText =
     "                     data, its console) leave GHOST_DIR as it was and every\n"
     "                     run starts the same; the copy is removed at the end,\n"
     "                     or kept and named when load failed or a reply differed\n"
+    "  --clock TIME       fix the time that a ghost on the kit reads through\n"
+    "                     ShioriKit.now: \"2026-12-21 09:30:00\" (an ISO 8601 time,\n"
+    "                     with or without its offset) or seconds since 1970\n"
+    "  --seed NUMBER      seed the ghost's random numbers (rand, Array#sample,\n"
+    "                     ...) at each load of a ghost on the kit\n"
     "  --record FILE      write a transcript of the session to FILE: every request\n"
     "                     sent and the reply it got, byte for byte\n"
     "  --expect FILE      send the requests of the transcript FILE instead of\n"
@@ -64,8 +72,11 @@ const char *const kHelpText =
     "Transcripts: a transcript is a text file of \">>> request N\" and \"<<< reply N\"\n"
     "sections, each CR LF a line end, bytes that are not printable as \\xHH.\n"
     "Record one from a build whose answers are right, then check every change:\n"
-    "  shiori-host --record good.transcript GHOST_DIR session.txt\n"
-    "  shiori-host --expect good.transcript GHOST_DIR\n"
+    "  shiori-host --record good.transcript --copy GHOST_DIR session.txt\n"
+    "  shiori-host --expect good.transcript --copy GHOST_DIR\n"
+    "(--copy: every run starts from the folder as it is, without the save data\n"
+    "the previous run wrote; give the same --clock and --seed to both for talk\n"
+    "that follows the time or chance.)\n"
     "With --expect, standard output carries, for every reply that differs, a\n"
     "line naming the request (its number and ID), then the recorded lines that\n"
     "changed (\"- \") and the lines received instead (\"+ \").  Use --ignore-header\n"
@@ -136,6 +147,15 @@ CommandLine parse_command_line(const std::vector<std::string> &args) {
             if (!take_value(args, i, "FILE", options.record_file, result.error)) return result;
         } else if (takes_value(arg, nullptr, "--expect")) {
             if (!take_value(args, i, "FILE", options.expect_file, result.error)) return result;
+        } else if (takes_value(arg, nullptr, "--clock")) {
+            if (!take_value(args, i, "TIME", options.clock, result.error)) return result;
+        } else if (takes_value(arg, nullptr, "--seed")) {
+            if (!take_value(args, i, "NUMBER", options.seed, result.error)) return result;
+            const std::size_t digits = options.seed.find_first_not_of("0123456789", options.seed[0] == '-' ? 1 : 0);
+            if (digits != std::string::npos || options.seed == "-") {
+                result.error = "--seed needs a whole number, not '" + options.seed + "'";
+                return result;
+            }
         } else if (takes_value(arg, nullptr, "--ignore-header")) {
             std::string name;
             if (!take_value(args, i, "NAME", name, result.error)) return result;

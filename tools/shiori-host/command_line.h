@@ -22,6 +22,8 @@ struct Options {
     std::string record_file;                 // non-empty: write a transcript of the session here
     std::string expect_file;                 // non-empty: replay this transcript and compare replies
     std::vector<std::string> ignored_headers;  // left out of the --expect comparison
+    std::string clock;                       // non-empty: the time the kit's ShioriKit.now answers
+    std::string seed;                        // non-empty: the seed of the ghost's random numbers
 };
 
 struct CommandLine {

@@ -3,10 +3,12 @@
 // directory, sends it requests from files or typed in, prints the replies and
 // unloads it.  Replies go to standard output; everything about the session
 // (verdicts, timings, lengths, prompts, errors) goes to standard error.
+#include <cerrno>
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -61,16 +63,28 @@ struct Input {
     std::vector<std::string> requests;
 };
 
+// A request of its own that holds the one line "reload": the module is
+// unloaded and loaded again on the same folder, as a host does when its
+// user reloads the ghost.
+bool is_reload(const std::string &request) { return request == "reload\r\n\r\n"; }
+
 class Session {
 public:
-    Session(Module &module, bool raw, bool decode, shiori_host::TranscriptWriter *record)
-        : module_(module), raw_(raw), decode_(decode), record_(record) {}
+    // `module` is the module in use, which `reload` may replace.
+    Session(std::unique_ptr<Module> &module, bool raw, bool decode, shiori_host::TranscriptWriter *record,
+            std::function<void()> reload)
+        : module_(module), raw_(raw), decode_(decode), record_(record), reload_(std::move(reload)) {}
 
-    // Sends one request and prints its reply.
+    // Sends one request and prints its reply, or reloads.
     void send(const std::string &request) {
+        if (output_closed_) return;
+        if (is_reload(request)) return reload_();
         const Exchange exchange = call(request);
         if (exchange.has_reply) write_reply(exchange.reply);
     }
+
+    // Standard output was closed (its reader went): nothing more is sent.
+    bool output_closed() const { return output_closed_; }
 
     // Sends the requests read from a stream as each one is complete.  An
     // interactive session prompts for each line and ends at a line "quit"
@@ -81,8 +95,16 @@ public:
         for (;;) {
             if (interactive) std::fputs(assembler.InRequest() ? "      | " : "request> ", stderr);
             if (!std::getline(in, line)) break;
-            if (interactive && !assembler.InRequest() && module_client::StripLineEnd(line) == "quit") return;
+            if (interactive && !assembler.InRequest()) {
+                const std::string_view typed = module_client::StripLineEnd(line);
+                if (typed == "quit") return;
+                if (typed == "reload") {
+                    reload_();
+                    continue;
+                }
+            }
             if (auto request = assembler.AddLine(line)) send(*request);
+            if (output_closed_) return;
         }
         if (interactive) std::fputc('\n', stderr);
         if (auto request = assembler.Finish()) send(*request);
@@ -102,8 +124,8 @@ public:
                                shiori_host::readable_reply(shiori_host::request_label(expected.request)) +
                                ") differs:\n";
             for (const std::string &line : lines) text += line + "\n";
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            write_out(text);
+            if (output_closed_) break;
         }
         return differed;
     }
@@ -114,7 +136,7 @@ private:
     Exchange call(const std::string &request) {
         const int number = ++count_;
         const Clock::time_point start = Clock::now();
-        const module_client::Reply reply = module_.Request(request);
+        const module_client::Reply reply = module_->Request(request);
         const double ms = milliseconds_since(start);
 
         Exchange exchange;
@@ -135,14 +157,17 @@ private:
     }
 
     void write_reply(const std::string &bytes) {
-        if (raw_) {
-            std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        } else {
-            std::string shown = shiori_host::readable_reply(decode_ ? decoded(bytes) : bytes);
-            if (!shown.empty() && shown.back() != '\n') shown.push_back('\n');
-            std::fwrite(shown.data(), 1, shown.size(), stdout);
+        if (raw_) return write_out(bytes);
+        std::string shown = shiori_host::readable_reply(decode_ ? decoded(bytes) : bytes);
+        if (!shown.empty() && shown.back() != '\n') shown.push_back('\n');
+        write_out(shown);
+    }
+
+    void write_out(const std::string &bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+            output_closed_ = true;
+            note("standard output is closed (%s): the session ends", std::strerror(errno));
         }
-        std::fflush(stdout);
     }
 
     // The reply in the terminal's encoding, read in the one its Charset
@@ -154,11 +179,13 @@ private:
         return text;
     }
 
-    Module &module_;
+    std::unique_ptr<Module> &module_;
     bool raw_;
     bool decode_;
     shiori_host::TranscriptWriter *record_;
+    std::function<void()> reload_;
     int count_ = 0;
+    bool output_closed_ = false;
 };
 
 // Reads the transcript that --expect names.
@@ -181,6 +208,38 @@ bool unload_raised(const std::string &base_dir) {
     std::string console, reason;
     if (!module_client::ReadFileBytes(base_dir + "ruby_console.txt", console, reason)) return false;
     return console.find("Error in Shiori#unload") != std::string::npos;
+}
+
+// load() on the base directory, reported; false when it answered 0.
+bool start(Module &module, const std::string &base_dir) {
+    const Clock::time_point start = Clock::now();
+    const bool loaded = module.Load(base_dir) != 0;
+    const double ms = milliseconds_since(start);
+    if (!loaded) {
+        note("error: load(\"%s\") answered 0 (%.3f ms): the ghost's script did not start; "
+             "see ruby_console.txt in the ghost directory",
+             base_dir.c_str(), ms);
+        return false;
+    }
+    note("load(\"%s\") -> 1 (%.3f ms)", base_dir.c_str(), ms);
+    return true;
+}
+
+// unload(), reported; the module is closed when it answered 1.
+void stop(Module &module, const std::string &base_dir) {
+    const Clock::time_point start = Clock::now();
+    const bool unloaded = module.Unload() != 0;
+    const double ms = milliseconds_since(start);
+    if (unloaded) {
+        note("unload() -> 1 (%.3f ms)", ms);
+        module.Close();
+    } else if (unload_raised(base_dir)) {
+        note("unload() -> 0 (%.3f ms): the script's unload raised (see ruby_console.txt); a host frees the "
+             "module all the same, and the next load sets the ghost up afresh",
+             ms);
+    } else {
+        note("unload() -> 0 (%.3f ms): the script declined to unload; exiting with the module still loaded", ms);
+    }
 }
 
 int run(const Options &options) {
@@ -207,12 +266,17 @@ int run(const Options &options) {
         bool keep = false;
         ~CopyRemover() {
             if (copy->empty()) return;
-            if (keep) note("the copy of the ghost is kept in %s", copy->c_str());
-            else shiori_host::system::remove_directory(*copy);
+            if (keep) {
+                shiori_host::system::keep_directory();
+                note("the copy of the ghost is kept in %s", copy->c_str());
+            } else {
+                shiori_host::system::remove_directory(*copy);
+            }
         }
     } remover{&copy};
     if (options.copy) {
         if (!shiori_host::system::copy_ghost_directory(options.ghost_dir, copy, error)) return fail(error);
+        shiori_host::system::remove_directory_at_any_end(copy);
         note("running a copy of %s in %s", options.ghost_dir.c_str(), copy.c_str());
         ghost_dir = copy;
     }
@@ -230,23 +294,35 @@ int run(const Options &options) {
     shiori_host::TranscriptWriter record;
     if (!options.record_file.empty() && !record.open(options.record_file, error)) return fail(error);
 
+    // What a ghost on the kit reads for its clock and its random seed.
+    if (!options.clock.empty()) shiori_host::system::set_environment("SHIORI_KIT_CLOCK", options.clock);
+    if (!options.seed.empty()) shiori_host::system::set_environment("SHIORI_KIT_SEED", options.seed);
+
     std::unique_ptr<Module> module = Module::Open(module_path, error);
     if (!module) return fail(error);
     note("module %s", module_path.c_str());
-
-    Clock::time_point start = Clock::now();
-    const bool loaded = module->Load(base_dir) != 0;
-    double ms = milliseconds_since(start);
-    if (!loaded) {
+    if (!start(*module, base_dir)) {
         remover.keep = true;
-        note("error: load(\"%s\") answered 0 (%.3f ms): the ghost's script did not start; "
-             "see ruby_console.txt in the ghost directory",
-             base_dir.c_str(), ms);
         return 1;
     }
-    note("load(\"%s\") -> 1 (%.3f ms)", base_dir.c_str(), ms);
 
-    Session session(*module, options.raw, options.decode, options.record_file.empty() ? nullptr : &record);
+    // A reload frees the module as a host does, opens it again and loads
+    // the same folder; the session goes on whatever load answers.
+    bool reload_failed = false;
+    auto reload = [&] {
+        note("reload");
+        stop(*module, base_dir);
+        std::string why;
+        std::unique_ptr<Module> reopened = Module::Open(module_path, why);
+        if (!reopened) {
+            note("error: %s", why.c_str());
+            reload_failed = true;
+            return;
+        }
+        module = std::move(reopened);
+        if (!start(*module, base_dir)) reload_failed = true;
+    };
+    Session session(module, options.raw, options.decode, options.record_file.empty() ? nullptr : &record, reload);
     int differed = 0;
     if (!options.expect_file.empty()) differed = session.check(expected, options.ignored_headers);
     for (const Input &input : inputs) {
@@ -257,20 +333,9 @@ int run(const Options &options) {
         }
     }
     if (options.interactive) session.send_stream(std::cin, true);
-
-    start = Clock::now();
-    const bool unloaded = module->Unload() != 0;
-    ms = milliseconds_since(start);
-    if (unloaded) {
-        note("unload() -> 1 (%.3f ms)", ms);
-        module->Close();
-    } else if (unload_raised(base_dir)) {
-        note("unload() -> 0 (%.3f ms): the script's unload raised (see ruby_console.txt); a host frees the "
-             "module all the same, and the next load sets the ghost up afresh",
-             ms);
-    } else {
-        note("unload() -> 0 (%.3f ms): the script declined to unload; exiting with the module still loaded", ms);
-    }
+    stop(*module, base_dir);
+    if (reload_failed) remover.keep = true;
+    if (session.output_closed()) return 1;
 
     if (!record.finish(error)) return fail(error);
     if (!options.expect_file.empty()) {
@@ -288,6 +353,7 @@ int run(const Options &options) {
 
 int main(int argc, char **argv) {
     shiori_host::system::use_binary_standard_streams();
+    shiori_host::system::survive_closed_output();
     const shiori_host::CommandLine command_line =
         shiori_host::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!command_line.error.empty()) {

@@ -30,6 +30,25 @@ bool copy_ghost_directory(const std::string &dir, std::string &copy, std::string
 // Removes a folder made by copy_ghost_directory, with all it holds.
 void remove_directory(const std::string &dir);
 
+// Sees that `dir` is removed however the tool ends: a signal, a closed
+// output, a crash.  On POSIX a small watcher process, started now (before
+// the module, while this process has one thread), removes it once this
+// process is gone, unless keep_directory() was called; on Windows a
+// console's Ctrl-C or close removes it.  The tool's ordinary end removes
+// it itself.
+void remove_directory_at_any_end(const std::string &dir);
+
+// The folder that remove_directory_at_any_end watches is kept after all.
+void keep_directory();
+
+// Writes to a closed output (a reader such as `head` that has gone) fail
+// instead of ending the tool, so that it can end its session and clean up.
+void survive_closed_output();
+
+// Sets a variable of this process's environment, which the module's
+// interpreter reads.
+void set_environment(const std::string &name, const std::string &value);
+
 // The bytes of a reply, read in the encoding its Charset names (Shift_JIS
 // as code page 932, as Windows hosts mean it), as text in the terminal's
 // encoding; a character the terminal cannot show becomes "?".  False when

@@ -1,6 +1,8 @@
 // The host tool's system part on POSIX.
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,50 @@ void remove_directory(const std::string &dir) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+namespace {
+int g_watcher = -1;  // the write end of the watcher's pipe
+}  // namespace
+
+void remove_directory_at_any_end(const std::string &dir) {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+        // The watcher: out of the terminal's reach (Ctrl-C, hang-up), with
+        // no stream of the tool's held open, waiting for the pipe to close.
+        setsid();
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGINT, SIG_IGN);
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ends[0]) close(fd);
+        char verdict = 0;
+        while (read(ends[0], &verdict, 1) < 0 && errno == EINTR) {
+        }
+        if (verdict != 'k') remove_directory(dir);
+        _exit(0);
+    }
+    close(ends[0]);
+    if (child < 0) {
+        close(ends[1]);
+        return;
+    }
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    g_watcher = ends[1];
+}
+
+void keep_directory() {
+    if (g_watcher >= 0) {
+        const char keep = 'k';
+        (void)!write(g_watcher, &keep, 1);
+    }
+}
+
+void survive_closed_output() { signal(SIGPIPE, SIG_IGN); }
+
+void set_environment(const std::string &name, const std::string &value) { setenv(name.c_str(), value.c_str(), 1); }
 
 bool decode_for_terminal(const std::string &bytes, const std::string &charset, std::string &text) {
     static const std::string terminal = [] {

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "host_paths.h"
 #include "module_client/system_message.h"
@@ -170,6 +171,31 @@ bool copy_ghost_directory(const std::string &dir, std::string &copy, std::string
 }
 
 void remove_directory(const std::string &dir) { remove_folder(wide(dir)); }
+
+namespace {
+std::wstring g_watched;  // removed at a console's Ctrl-C or close
+bool g_keep = false;
+
+BOOL WINAPI on_console_event(DWORD) {
+    if (!g_keep && !g_watched.empty()) remove_folder(g_watched);
+    return FALSE;  // the ordinary handling ends the process
+}
+}  // namespace
+
+void remove_directory_at_any_end(const std::string &dir) {
+    g_watched = wide(dir);
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void keep_directory() { g_keep = true; }
+
+// Windows has no signal for a closed pipe: the write fails.
+void survive_closed_output() {}
+
+void set_environment(const std::string &name, const std::string &value) {
+    ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+    _putenv_s(name.c_str(), value.c_str());
+}
 
 bool decode_for_terminal(const std::string &bytes, const std::string &charset, std::string &text) {
     const UINT from = code_page(charset);
