@@ -120,6 +120,16 @@ bool IsHandler(const struct sigaction &action) {
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
 
+// What a disposition runs: its handler's address, or SIG_DFL or SIG_IGN.
+void *HandlerOf(const struct sigaction &action) {
+    if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<void *>(action.sa_sigaction);
+    return reinterpret_cast<void *>(action.sa_handler);
+}
+
+bool SameDisposition(const struct sigaction &a, const struct sigaction &b) {
+    return HandlerOf(a) == HandlerOf(b) && (a.sa_flags & SA_SIGINFO) == (b.sa_flags & SA_SIGINFO);
+}
+
 void Call(const struct sigaction &action, int sig, siginfo_t *info, void *context) {
     if (action.sa_flags & SA_SIGINFO) action.sa_sigaction(sig, info, context);
     else action.sa_handler(sig);
@@ -247,24 +257,45 @@ void ReapHostChildren() {
     close(tasks);
 }
 
-// The host's disposition of SIGCHLD, which the host may replace after the
-// start (KeepChildHandler): two slots, the one in use named by an atomic
-// index, so that the handler never reads a half-written one.
-struct sigaction g_hostChild[2];
-std::atomic<int> g_hostChildSlot{0};
+// The host's dispositions of SIGCHLD, oldest first: the one it had when the
+// interpreter started, then each one it put in place of the module's
+// handler since (KeepChildHandler).  A host's handler usually hands the
+// signal on to the one it replaced: the newest, on to the module's, which
+// then goes on with the next older one.  So one signal runs every handler
+// of the chain once, whoever chains to whom.  Written on the interpreter's
+// thread only; an entry is complete before the count takes it in.
+constexpr int kMaxHostChildren = 8;
+struct sigaction g_hostChildren[kMaxHostChildren];
+std::atomic<int> g_hostChildCount{0};
 
-const struct sigaction &HostChild() { return g_hostChild[g_hostChildSlot.load(std::memory_order_acquire)]; }
+// Where the list stands in the SIGCHLD that this thread is handling: how
+// many of the host's dispositions are still to run, the next one being
+// g_hostChildren[t_childLeft - 1], and the frame of the module's handler
+// that began it (a frame above a later signal's: a handler that jumped
+// out of the chain leaves no stale count behind).  Static TLS, as
+// t_stackLow.
+__thread int t_childLeft __attribute__((tls_model("initial-exec"))) = 0;
+__thread std::uintptr_t t_childFrame __attribute__((tls_model("initial-exec"))) = 0;
 
-void SetHostChild(const struct sigaction &action) {
-    const int next = 1 - g_hostChildSlot.load(std::memory_order_relaxed);
-    g_hostChild[next] = action;
-    g_hostChildSlot.store(next, std::memory_order_release);
+// How many of the host's dispositions are older than the one that is in
+// place now, which the kernel called and which handed the signal on here;
+// all of them when the module's handler is in place, or when the one in
+// place is no recorded one.
+int HostChildrenBelowInstalled(void *self) {
+    const int count = g_hostChildCount.load(std::memory_order_acquire);
+    struct sigaction now {};
+    if (sigaction(SIGCHLD, nullptr, &now) != 0 || HandlerOf(now) == self) return count;
+    for (int i = count - 1; i >= 0; --i)
+        if (SameDisposition(g_hostChildren[i], now)) return i;
+    return count;
 }
 
-void OnChild(int sig, siginfo_t *info, void *context) {
-    const int savedErrno = errno;
-    if (IsHandler(g_interpreter[SIGCHLD])) Call(g_interpreter[SIGCHLD], sig, info, context);
-    const struct sigaction &host = HostChild();
+// Runs the next of the host's dispositions: a handler (it may hand the
+// signal back, and the one below it runs then), or for "ignore" the
+// reaping of the host's children that the kernel would have done.
+void HandOnToHost(int sig, siginfo_t *info, void *context) {
+    if (t_childLeft <= 0) return;
+    const struct sigaction &host = g_hostChildren[--t_childLeft];
     const bool stopOrContinue =
         info != nullptr && (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED);
     if (IsHandler(host)) {
@@ -272,7 +303,49 @@ void OnChild(int sig, siginfo_t *info, void *context) {
     } else if (host.sa_handler == SIG_IGN || (host.sa_flags & SA_NOCLDWAIT)) {
         ReapHostChildren();
     }
+}
+
+void OnChild(int sig, siginfo_t *info, void *context) {
+    const int savedErrno = errno;
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (t_childFrame != 0 && frame < t_childFrame) {
+        // A host's handler that this signal runs handed it back to the
+        // module's: on to the one that handler replaced.
+        HandOnToHost(sig, info, context);
+    } else {
+        if (IsHandler(g_interpreter[SIGCHLD])) Call(g_interpreter[SIGCHLD], sig, info, context);
+        t_childLeft = HostChildrenBelowInstalled(reinterpret_cast<void *>(OnChild));
+        t_childFrame = frame;
+        HandOnToHost(sig, info, context);
+        t_childFrame = 0;
+        t_childLeft = 0;
+    }
     errno = savedErrno;
+}
+
+// The newest of the host's dispositions of SIGCHLD.
+const struct sigaction &HostChild() {
+    return g_hostChildren[g_hostChildCount.load(std::memory_order_acquire) - 1];
+}
+
+// The host has put `action` in place of the module's handler: it is the
+// newest.  One that was in the list already is the newest again, and those
+// that followed it are dropped, as the host replaced them; when the list is
+// full, the newest takes the last place.  (A copy is taken in: GCC 12
+// at -O3 takes the copy through a reference to the caller's local for a
+// use of a dangling pointer, which it is not.)
+void NoteHostChild(struct sigaction action) {
+    const int count = g_hostChildCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (SameDisposition(g_hostChildren[i], action)) {
+            g_hostChildCount.store(i + 1, std::memory_order_release);
+            return;
+        }
+    }
+    const int at = count < kMaxHostChildren ? count : kMaxHostChildren - 1;
+    if (at < count) g_hostChildCount.store(at, std::memory_order_release);
+    g_hostChildren[at] = action;
+    g_hostChildCount.store(at + 1, std::memory_order_release);
 }
 
 void Install(int sig, void (*handler)(int, siginfo_t *, void *), int extraFlags) {
@@ -280,12 +353,6 @@ void Install(int sig, void (*handler)(int, siginfo_t *, void *), int extraFlags)
     action.sa_sigaction = handler;
     action.sa_flags = (action.sa_flags | SA_SIGINFO | extraFlags) & ~(SA_RESETHAND | SA_NOCLDWAIT);
     sigaction(sig, &action, nullptr);
-}
-
-// What a disposition runs: its handler's address, or SIG_DFL or SIG_IGN.
-void *HandlerOf(const struct sigaction &action) {
-    if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<void *>(action.sa_sigaction);
-    return reinterpret_cast<void *>(action.sa_handler);
 }
 
 // The handlers the interpreter installed when it started (its trap
@@ -329,7 +396,7 @@ void KeepChildHandler() {
     // A handler that is not the interpreter's (which a trap of the script
     // puts there) is the host's new one: the module's handler hands the
     // signal on to it from now on.
-    if (!IsInterpreterHandler(handler)) SetHostChild(now);
+    if (!IsInterpreterHandler(handler)) NoteHostChild(now);
     Install(SIGCHLD, OnChild, HostChild().sa_flags & SA_RESTART);
 }
 
@@ -416,7 +483,8 @@ void SettleAfterStart() {
         if (sigaction(sig, nullptr, &now) == 0 && HandlerOf(now) != HandlerOf(g_host[sig]))
             NoteInterpreterHandler(HandlerOf(now));
     }
-    SetHostChild(g_host[SIGCHLD]);
+    g_hostChildren[0] = g_host[SIGCHLD];
+    g_hostChildCount.store(1, std::memory_order_release);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!g_hostKnown[sig] || sig == SIGVTALRM || sig == SIGSEGV || sig == SIGBUS || sig == SIGCHLD) continue;
         sigaction(sig, &g_host[sig], nullptr);
