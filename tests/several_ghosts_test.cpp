@@ -328,6 +328,37 @@ TEST(SeveralGhosts, ARelayedCopysCallsInAForkedChildAnswerAtOnce) {
     EXPECT_EQ(three.first.Unload(), 1);
 }
 
+// A child that the host forks while one of its threads is inside a relayed
+// call: there too the relayed copy's calls answer at once, and the
+// parent's call completes.
+TEST(SeveralGhosts, ARelayedCopysCallsInAChildForkedDuringACallAnswerAtOnce) {
+    ThreeGhosts three;
+    Ghost a(NamedScript("A"));
+    Ghost b(ShioriScript("true", "true",
+                         "if text == 'slow' then File.write(File.join(__dir__, 'inside'), ''); sleep 1; 'slept' "
+                         "else 'B:' + text end"));
+    ASSERT_EQ(three.first.Load(a.path()), 1);
+    ASSERT_EQ(three.second.Load(b.path()), 1);
+    std::string slow;
+    std::thread caller([&] { slow = three.second.Request("slow").bytes; });
+    while (!std::filesystem::exists(b.path() + "inside")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ChildEnd end = InChild([&](Report &r) {
+        alarm(30);  // a hang ends the child rather than the test
+        r.Equal(three.second.Request("x").bytes, kErrorReply, "request");
+        r.Equal(three.second.Unload(), 0, "unload");
+        r.Equal(three.second.Load(b.path()), 0, "load");
+        r.Equal(three.first.Request("x").bytes, kErrorReply, "the first copy's request");
+    });
+    caller.join();
+    EXPECT_EQ(end.report, "");
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(slow, "slept");
+    EXPECT_EQ(three.second.Request("x").bytes, "B:x");
+    EXPECT_EQ(three.second.Unload(), 1);
+    EXPECT_EQ(three.first.Unload(), 1);
+}
+
 // A host that ends with helpers alive, by exit() or killed: no helper is
 // left two seconds later, also one whose ghost is inside a call then (it
 // reads no pipe, so the pipe's end alone does not end it).
