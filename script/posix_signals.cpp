@@ -268,14 +268,40 @@ constexpr int kMaxHostChildren = 8;
 struct sigaction g_hostChildren[kMaxHostChildren];
 std::atomic<int> g_hostChildCount{0};
 
-// Where the list stands in the SIGCHLD that this thread is handling: how
-// many of the host's dispositions are still to run, the next one being
-// g_hostChildren[t_childLeft - 1], and the frame of the module's handler
-// that began it (a frame above a later signal's: a handler that jumped
-// out of the chain leaves no stale count behind).  Static TLS, as
-// t_stackLow.
-__thread int t_childLeft __attribute__((tls_model("initial-exec"))) = 0;
-__thread std::uintptr_t t_childFrame __attribute__((tls_model("initial-exec"))) = 0;
+// The SIGCHLDs that threads are handling now, a slot for each: its thread,
+// and where the list stands in it: the mark of the module's handler that
+// began it (the address of a local of its frame, above a later handler's,
+// so that a handler that jumped out of the chain leaves nothing stale
+// behind), and in its low bits how many of the host's dispositions are
+// still to run, the next one being g_hostChildren[left - 1].  A table
+// rather than thread-local data: every copy of the module in a process
+// takes its static TLS from the little that the loader keeps for modules
+// loaded later.  0 marks a free slot.
+struct alignas(16) ChildMark {
+    char byte;
+};
+static_assert(kMaxHostChildren < alignof(ChildMark), "the count fits below the mark");
+constexpr std::uintptr_t kLeftBits = alignof(ChildMark) - 1;
+struct ChildInProgress {
+    std::atomic<pid_t> thread;
+    std::uintptr_t state;
+};
+constexpr int kMaxChildrenInProgress = 32;
+ChildInProgress g_childInProgress[kMaxChildrenInProgress];
+
+// This thread's slot, taken when it has none; null when all are taken.
+ChildInProgress *ChildSlot(pid_t tid) {
+    for (auto &slot : g_childInProgress)
+        if (slot.thread.load(std::memory_order_acquire) == tid) return &slot;
+    for (auto &slot : g_childInProgress) {
+        pid_t free = 0;
+        if (slot.thread.compare_exchange_strong(free, tid)) {
+            slot.state = 0;
+            return &slot;
+        }
+    }
+    return nullptr;
+}
 
 // How many of the host's dispositions are older than the one that is in
 // place now, which the kernel called and which handed the signal on here;
@@ -293,9 +319,11 @@ int HostChildrenBelowInstalled(void *self) {
 // Runs the next of the host's dispositions: a handler (it may hand the
 // signal back, and the one below it runs then), or for "ignore" the
 // reaping of the host's children that the kernel would have done.
-void HandOnToHost(int sig, siginfo_t *info, void *context) {
-    if (t_childLeft <= 0) return;
-    const struct sigaction &host = g_hostChildren[--t_childLeft];
+void HandOnToHost(ChildInProgress &slot, int sig, siginfo_t *info, void *context) {
+    const std::uintptr_t left = slot.state & kLeftBits;
+    if (left == 0) return;
+    slot.state -= 1;
+    const struct sigaction &host = g_hostChildren[left - 1];
     const bool stopOrContinue =
         info != nullptr && (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED);
     if (IsHandler(host)) {
@@ -307,18 +335,25 @@ void HandOnToHost(int sig, siginfo_t *info, void *context) {
 
 void OnChild(int sig, siginfo_t *info, void *context) {
     const int savedErrno = errno;
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (t_childFrame != 0 && frame < t_childFrame) {
+    ChildMark mark;
+    const auto here = reinterpret_cast<std::uintptr_t>(&mark);
+    ChildInProgress *slot = ChildSlot(ThreadId());
+    const std::uintptr_t began = slot != nullptr ? slot->state & ~kLeftBits : 0;
+    if (began != 0 && here < began) {
         // A host's handler that this signal runs handed it back to the
         // module's: on to the one that handler replaced.
-        HandOnToHost(sig, info, context);
+        HandOnToHost(*slot, sig, info, context);
     } else {
         if (IsHandler(g_interpreter[SIGCHLD])) Call(g_interpreter[SIGCHLD], sig, info, context);
-        t_childLeft = HostChildrenBelowInstalled(reinterpret_cast<void *>(OnChild));
-        t_childFrame = frame;
-        HandOnToHost(sig, info, context);
-        t_childFrame = 0;
-        t_childLeft = 0;
+        const int left = HostChildrenBelowInstalled(reinterpret_cast<void *>(OnChild));
+        // With every slot taken (as many threads in a SIGCHLD at once) a
+        // host's handler that hands the signal back begins a new round.
+        ChildInProgress alone{};
+        ChildInProgress &where = slot != nullptr ? *slot : alone;
+        where.state = here | static_cast<std::uintptr_t>(left);
+        HandOnToHost(where, sig, info, context);
+        where.state = 0;
+        if (slot != nullptr) slot->thread.store(0, std::memory_order_release);
     }
     errno = savedErrno;
 }
