@@ -301,6 +301,24 @@ TEST(SeveralGhosts, ACopyWithoutItsHelperSaysWhereItLooked) {
     EXPECT_EQ(first.Unload(), 1);
 }
 
+// A host that opens a copy by a relative path and then changes directory:
+// the copy still finds its helper beside its file.
+TEST(SeveralGhosts, ACopyOpenedByARelativePathFindsItsHelperAfterTheHostChangesDirectory) {
+    ModuleCopy copy;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(FolderOf(copy.path()));
+    ModuleHost first(SHIORI_RUBY_MODULE), second("./" + std::filesystem::path(copy.path()).filename().string());
+    std::filesystem::current_path("/");
+    Ghost a(NamedScript("A")), b(NamedScript("B"));
+    const int loaded = first.Load(a.path()) + second.Load(b.path());
+    std::filesystem::current_path(before);
+    ASSERT_EQ(loaded, 2) << b.Console();
+    EXPECT_EQ(second.Request("x").bytes, "B:x");
+    EXPECT_NE(RequestedPid(second), ::getpid());
+    EXPECT_EQ(second.Unload(), 1);
+    EXPECT_EQ(first.Unload(), 1);
+}
+
 // A child that the host forks: the relayed copy's calls answer at once
 // there, and the parent's ghost goes on.  A copy whose helper had ended
 // starts one of the child's own there (the parent's starting thread is not
