@@ -57,7 +57,7 @@ platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
         protocol::ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
-        // Bytes that start with a NUL name no directory either.
+        // Another copy's load may come here with no directory.
         if (directory.empty()) return 0;
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
@@ -115,8 +115,9 @@ platform::BOOL UnloadHere() {
 extern "C" {
 
 SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
-    // No directory: nothing to run, and no file to touch.
-    if (host::ViewBlock(h, len).empty()) {
+    // No directory: nothing to run, and no file to touch, whichever copy's
+    // ghost runs.  Decided here, before any copy or helper is asked.
+    if (!host::NamesDirectory(host::ViewBlock(h, len))) {
         platform::GlobalFree(h);
         return 0;
     }

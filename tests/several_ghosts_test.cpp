@@ -301,6 +301,39 @@ TEST(SeveralGhosts, ACopyWithoutItsHelperSaysWhereItLooked) {
     EXPECT_EQ(first.Unload(), 1);
 }
 
+// The processes this process has started and not yet reaped.
+std::vector<std::string> Children() {
+    std::vector<std::string> children;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "children");
+        for (std::string pid; file >> pid;) children.push_back(pid);
+    }
+    return children;
+}
+
+// A load that names no directory, while another copy's ghost runs: it
+// answers 0 and touches nothing, with or without the helper beside the
+// copy: no file in the working directory, no helper process.
+TEST(SeveralGhosts, ALoadThatNamesNoDirectoryTouchesNothingWhileAnotherGhostRuns) {
+    for (const bool withHelper : {true, false}) {
+        ModuleCopy copy(SHIORI_RUBY_MODULE, withHelper);
+        ModuleHost first(SHIORI_RUBY_MODULE), second(copy.path());
+        Ghost a(NamedScript("A")), work("", "working-directory");
+        ASSERT_EQ(first.Load(a.path()), 1);
+        const std::vector<std::string> before = Children();
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        std::filesystem::current_path(work.path());
+        const int verdicts = second.Load(std::string(1, '\0')) + second.Load(std::string("\0/tmp/", 6));
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(verdicts, 0) << "with helper " << withHelper;
+        EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "with helper " << withHelper;
+        EXPECT_EQ(Children(), before) << "with helper " << withHelper;
+        EXPECT_EQ(second.Request("x").bytes, kErrorReply);
+        EXPECT_EQ(first.Request("x").bytes, "A:x");
+        EXPECT_EQ(first.Unload(), 1);
+    }
+}
+
 // A host that opens a copy by a relative path and then changes directory:
 // the copy still finds its helper beside its file.
 TEST(SeveralGhosts, ACopyOpenedByARelativePathFindsItsHelperAfterTheHostChangesDirectory) {
