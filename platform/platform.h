@@ -268,6 +268,12 @@ inline bool ForWindow(const MSG &msg) {
 // has its own copy: the lock is free there, whoever held it in the parent,
 // and the record holds what it held at the fork.
 inline constexpr std::size_t kProcessRecordBytes = 64;
+// The version of the record's layout, and of what the copies put in it:
+// it is part of the name by which the copies find the record (POSIX: the
+// exported variable shiori_ruby_copies_vN; Windows: the names of the
+// mutex and the page), so that a copy of another layout never finds this
+// one.  Change it with the layout.
+#define SHIORI_COPIES_LAYOUT 1
 void *ProcessRecord();
 // The process-wide lock.  Not recursive.
 void LockProcessRecord();

@@ -2,6 +2,7 @@
 // file: the first runs in the host's process, every further one in a helper
 // process of its own, and each behaves as if it were alone.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -408,6 +409,25 @@ TEST(SeveralGhosts, ARelayedCopysCallsInAChildForkedDuringACallAnswerAtOnce) {
     EXPECT_EQ(three.second.Request("x").bytes, "B:x");
     EXPECT_EQ(three.second.Unload(), 1);
     EXPECT_EQ(three.first.Unload(), 1);
+}
+
+// The interpreter was started by a copy of another build, whose table of
+// entry points has another size: this copy calls none of its entries, and
+// runs its ghost in a helper process.  In a process of its own, where that
+// copy's record is the earliest.
+TEST(SeveralGhostsOwnProcess, ACopyNeverCallsTheTableOfAnotherBuild) {
+    void *other = ::dlopen(SHIORI_OTHER_BUILD_COPY, RTLD_NOW);
+    ASSERT_NE(other, nullptr) << ::dlerror();
+    const auto calls = reinterpret_cast<int (*)()>(::dlsym(other, "other_build_copy_calls"));
+    ASSERT_NE(calls, nullptr);
+    ModuleCopy copy;
+    ModuleHost module(copy.path());
+    Ghost b(NamedScript("B"));
+    EXPECT_EQ(module.Load(b.path()), 1) << b.Console();
+    EXPECT_EQ(module.Request("x").bytes, "B:x");
+    EXPECT_NE(RequestedPid(module), ::getpid());
+    EXPECT_EQ(module.Unload(), 1);
+    EXPECT_EQ(calls(), 0) << "entries of the other build's table were called";
 }
 
 // A host that ends with helpers alive, by exit() or killed: no helper is
