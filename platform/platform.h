@@ -1,8 +1,9 @@
 // The operating-system operations the module relies on, under their Win32
 // names and argument shapes, all inside namespace platform.  On Windows they
 // are the system's own, brought in by name; elsewhere platform/posix/
-// provides them.  host/, worker/ and script/ include only this header and
-// call platform::Name, so none of them needs a platform #ifdef, and nothing
+// provides them.  host/, worker/ and script/ include this header (and the
+// relay of host/ platform/helper_process.h, the helper processes) and call
+// platform::Name, so none of them needs a platform #ifdef, and nothing
 // here can collide with another library's names in a host's process.
 #pragma once
 
