@@ -44,6 +44,24 @@ TEST(SeveralGhostsWindows, ASecondCopysGhostRunsInAHelperThatEndsWithIt) {
     EXPECT_EQ(first.Unload(), 1);
 }
 
+// A host that opens a copy by a relative path and then changes directory:
+// the copy still finds its helper beside its file.
+TEST(SeveralGhostsWindows, ACopyOpenedByARelativePathFindsItsHelperAfterTheHostChangesDirectory) {
+    GhostWithModule a, b;
+    char before[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryA(b.ghost().path().c_str()));
+    ModuleHost first(a.module()), second(".\\shiori-ruby.dll");
+    SetCurrentDirectoryA(a.ghost().path().c_str());
+    const int loaded = first.Load(a.ghost().path()) + second.Load(b.ghost().path());
+    SetCurrentDirectoryA(before);
+    ASSERT_EQ(loaded, 2) << b.ghost().Console();
+    EXPECT_EQ(second.Request("x").bytes, "x");
+    EXPECT_EQ(Helpers().size(), 1u);
+    EXPECT_EQ(second.Unload(), 1);
+    EXPECT_EQ(first.Unload(), 1);
+}
+
 TEST(SeveralGhostsWindows, AHelperThatEndsFailsTheNextCallAndTheNextLoadStartsAnother) {
     GhostWithModule a, b;
     ModuleHost first(a.module()), second(b.module());
