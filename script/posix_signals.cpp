@@ -63,47 +63,65 @@ struct sigaction g_interpreter[NSIG];
 
 // ---- Which threads are the interpreter's ---------------------------------
 
-// The lowest address of the calling interpreter thread's stack, 0 on any
-// other thread.  Static TLS, so that reading it in a handler never
-// allocates.
-__thread std::uintptr_t t_stackLow __attribute__((tls_model("initial-exec"))) = 0;
-
-// The kernel's identifiers of the interpreter's threads, for telling their
-// children from the host's.  0 marks a free slot.
+// The interpreter's threads: the kernel's identifier of each, for telling
+// their children from the host's, and the lowest address of its stack, for
+// telling its stack overflow from other faults.  A table that a handler
+// reads without allocating, rather than thread-local data: thread-local
+// data that a handler may read must be static TLS, which every copy of the
+// module in a process would take from the little that the loader keeps
+// for modules loaded later.  A tid of 0 marks a free slot.
+struct InterpreterThread {
+    std::atomic<pid_t> tid;
+    std::atomic<std::uintptr_t> stackLow;
+};
 constexpr int kMaxThreads = 512;
-std::atomic<pid_t> g_threads[kMaxThreads];
+InterpreterThread g_threads[kMaxThreads];
 std::atomic<bool> g_threadsOverflowed{false};
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-bool IsInterpreterThread(pid_t tid) {
+InterpreterThread *InterpreterThreadOf(pid_t tid) {
     for (auto &slot : g_threads)
-        if (slot.load(std::memory_order_relaxed) == tid) return true;
-    return false;
+        if (slot.tid.load(std::memory_order_acquire) == tid) return &slot;
+    return nullptr;
+}
+
+bool IsInterpreterThread(pid_t tid) { return InterpreterThreadOf(tid) != nullptr; }
+
+// The lowest address of the calling interpreter thread's stack, 0 on any
+// other thread.
+std::uintptr_t StackLowOfThisThread() {
+    const InterpreterThread *slot = InterpreterThreadOf(ThreadId());
+    return slot != nullptr ? slot->stackLow.load(std::memory_order_relaxed) : 0;
 }
 
 void NoteThreadBegins() {
+    std::uintptr_t stackLow = 0;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *low = nullptr;
         std::size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0) t_stackLow = reinterpret_cast<std::uintptr_t>(low);
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) stackLow = reinterpret_cast<std::uintptr_t>(low);
         pthread_attr_destroy(&attr);
     }
     pid_t tid = ThreadId();
     for (auto &slot : g_threads) {
         pid_t free = 0;
-        if (slot.compare_exchange_strong(free, tid)) return;
+        if (slot.tid.compare_exchange_strong(free, tid)) {
+            slot.stackLow.store(stackLow, std::memory_order_relaxed);
+            return;
+        }
     }
     g_threadsOverflowed = true;
 }
 
 void NoteThreadEnds() {
-    t_stackLow = 0;
     pid_t tid = ThreadId();
     for (auto &slot : g_threads) {
+        if (slot.tid.load(std::memory_order_relaxed) != tid) continue;
+        slot.stackLow.store(0, std::memory_order_relaxed);
         pid_t mine = tid;
-        if (slot.compare_exchange_strong(mine, 0)) return;
+        if (slot.tid.compare_exchange_strong(mine, 0)) return;
     }
 }
 
@@ -165,7 +183,7 @@ constexpr std::uintptr_t kAboveStack = 4096;
 
 void OnFault(int sig, siginfo_t *info, void *context) {
     const int savedErrno = errno;
-    const std::uintptr_t low = t_stackLow;
+    const std::uintptr_t low = StackLowOfThisThread();
     const auto address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
     // The action saved at the interpreter's start is called only when it is
     // a handler: the default or "ignore" is no address to call.
@@ -274,9 +292,7 @@ std::atomic<int> g_hostChildCount{0};
 // so that a handler that jumped out of the chain leaves nothing stale
 // behind), and in its low bits how many of the host's dispositions are
 // still to run, the next one being g_hostChildren[left - 1].  A table
-// rather than thread-local data: every copy of the module in a process
-// takes its static TLS from the little that the loader keeps for modules
-// loaded later.  0 marks a free slot.
+// rather than thread-local data, as g_threads.  0 marks a free slot.
 struct alignas(16) ChildMark {
     char byte;
 };

@@ -335,6 +335,25 @@ TEST(SeveralGhosts, ALoadThatNamesNoDirectoryTouchesNothingWhileAnotherGhostRuns
     }
 }
 
+// A host that opens a copy of the module for each of many ghosts: every
+// copy opens (none takes the loader's little room for static TLS), and the
+// last one's ghost runs beside the first one's.
+TEST(SeveralGhosts, FiftyCopiesOpenInOneProcess) {
+    std::vector<std::unique_ptr<ModuleCopy>> copies;
+    std::vector<std::unique_ptr<ModuleHost>> hosts;
+    for (int i = 0; i < 50; ++i) {
+        copies.push_back(std::make_unique<ModuleCopy>());
+        ASSERT_NO_THROW(hosts.push_back(std::make_unique<ModuleHost>(copies.back()->path()))) << "copy " << i;
+    }
+    Ghost a(NamedScript("A")), b(NamedScript("B"));
+    ASSERT_EQ(hosts.front()->Load(a.path()), 1);
+    ASSERT_EQ(hosts.back()->Load(b.path()), 1) << b.Console();
+    EXPECT_EQ(hosts.back()->Request("x").bytes, "B:x");
+    EXPECT_EQ(hosts.front()->Request("x").bytes, "A:x");
+    EXPECT_EQ(hosts.back()->Unload(), 1);
+    EXPECT_EQ(hosts.front()->Unload(), 1);
+}
+
 // A host that opens a copy by a relative path and then changes directory:
 // the copy still finds its helper beside its file.
 TEST(SeveralGhosts, ACopyOpenedByARelativePathFindsItsHelperAfterTheHostChangesDirectory) {
