@@ -288,9 +288,10 @@ std::atomic<int> g_hostChildCount{0};
 
 // The SIGCHLDs that threads are handling now, a slot for each: its thread,
 // and where the list stands in it: the mark of the module's handler that
-// began it (the address of a local of its frame, above a later handler's,
-// so that a handler that jumped out of the chain leaves nothing stale
-// behind), and in its low bits how many of the host's dispositions are
+// began it (the address of a local of its frame: the module's handler
+// that a host's handler calls back runs below it on the stack, while a
+// later signal's, taken where a handler jumped out of the chain, mostly
+// runs at or above a mark left behind then), and in its low bits how many of the host's dispositions are
 // still to run, the next one being g_hostChildren[left - 1].  A table
 // rather than thread-local data, as g_threads.  0 marks a free slot.
 struct alignas(16) ChildMark {
