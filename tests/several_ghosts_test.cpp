@@ -324,7 +324,7 @@ TEST(SeveralGhosts, ALoadThatNamesNoDirectoryTouchesNothingWhileAnotherGhostRuns
         const std::vector<std::string> before = Children();
         const std::filesystem::path cwd = std::filesystem::current_path();
         std::filesystem::current_path(work.path());
-        const int verdicts = second.Load(std::string(1, '\0')) + second.Load(std::string("\0/tmp/", 6));
+        const int verdicts = second.Load(std::string(1, '\0')) + second.Load(std::string("\0ghost/", 7));
         std::filesystem::current_path(cwd);
         EXPECT_EQ(verdicts, 0) << "with helper " << withHelper;
         EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "with helper " << withHelper;
