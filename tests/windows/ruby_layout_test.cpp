@@ -61,7 +61,13 @@ TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
         const std::string looked = "library was not found: looked for " + ghost.path() + "lib\\ruby\\3.1.0\\";
         EXPECT_NE(console.find(looked), std::string::npos) << console;
         const std::string reply = module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\n\r\n").bytes;
-        EXPECT_NE(reply.find("ErrorDescription: the Ruby interpreter's " + looked + "; "), std::string::npos) << reply;
+        EXPECT_NE(reply.find("ErrorDescription: the Ruby interpreter's " + looked + "; shiori.rb:1: LoadError: "
+                             "cannot load such file -- time"),
+                  std::string::npos)
+            << reply;
+        // Nothing of the description's own making.
+        for (const char *noise : {"uninitialized constant", "warning"})
+            EXPECT_EQ(console.find(noise), std::string::npos) << console;
     }
 }
 
