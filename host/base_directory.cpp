@@ -31,4 +31,6 @@ protocol::ByteString WithTrailingSeparator(std::string_view directory) {
     return result;
 }
 
+bool NamesDirectory(std::string_view bytes) { return !bytes.empty() && bytes.front() != '\0'; }
+
 }  // namespace host

@@ -17,4 +17,8 @@ extern protocol::ByteString g_baseDirectory;
 // directory.  Empty when the bytes start with a NUL.
 protocol::ByteString WithTrailingSeparator(std::string_view directory);
 
+// Whether the host's bytes name a directory: some, and not starting with a
+// NUL.
+bool NamesDirectory(std::string_view bytes);
+
 }  // namespace host

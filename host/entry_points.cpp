@@ -1,15 +1,14 @@
 // The module's boundary: load, request and unload.  Each takes what the host
 // hands over, gives the host's block back, and forwards the call to the
 // worker, blocking until it answers.  No C++ exception crosses this boundary.
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <string_view>
 
 #include "protocol/error_reply.h"
 #include "include/shiori_module.h"
 #include "host/base_directory.h"
 #include "host/other_copy.h"
+#include "host/process_mutex.h"
 #include "platform/platform.h"
 #include "script/script_host.h"
 #include "worker/handshakes.h"
@@ -38,25 +37,13 @@ std::string_view ViewBlock(platform::HGLOBAL block, long len) {
 
 // One call at a time: the channel has one completion event and one set of
 // the worker's results, so a call made while another is in progress (from
-// a host's timer or another thread) waits here for its turn.  Made with new
-// and never destroyed, so that a call at process exit finds it intact.
-// A process forked while another thread held the lock starts with a free
-// one of its own: only the forking thread runs there, and its calls answer
-// at once, having no worker.
-// Every thread reads which lock is the process's; in a forked process the
-// first caller makes the new one (claiming the change by setting the owner
-// to 0), and any other caller there waits until it is made.
+// a host's timer or another thread) waits here for its turn.  Never
+// destroyed, so that a call at process exit finds it intact.  In a forked
+// process it is free (ProcessMutex): its calls answer at once, having no
+// worker.
 std::mutex &CallLock() {
-    static std::atomic<std::mutex *> lock{new std::mutex};
-    static std::atomic<platform::DWORD> owner{platform::GetCurrentProcessId()};
-    const platform::DWORD self = platform::GetCurrentProcessId();
-    platform::DWORD seen = owner.load();
-    if (seen != self && seen != 0 && owner.compare_exchange_strong(seen, 0)) {
-        lock.store(new std::mutex);
-        owner.store(self);
-    }
-    while (owner.load() != self) std::this_thread::yield();
-    return *lock.load();
+    static ProcessMutex *lock = new ProcessMutex;
+    return lock->Get();
 }
 
 }  // namespace
@@ -70,7 +57,7 @@ platform::BOOL LoadHere(platform::HGLOBAL h, long len) {
         protocol::ByteString directory = WithTrailingSeparator(ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
-        // Bytes that start with a NUL name no directory either.
+        // Another copy's load may come here with no directory.
         if (directory.empty()) return 0;
         g_baseDirectory.swap(directory);
         // An interpreter this module did not start cannot be driven from
@@ -128,8 +115,9 @@ platform::BOOL UnloadHere() {
 extern "C" {
 
 SHIORI_EXPORT platform::BOOL load(platform::HGLOBAL h, long len) {
-    // No directory: nothing to run, and no file to touch.
-    if (host::ViewBlock(h, len).empty()) {
+    // No directory: nothing to run, and no file to touch, whichever copy's
+    // ghost runs.  Decided here, before any copy or helper is asked.
+    if (!host::NamesDirectory(host::ViewBlock(h, len))) {
         platform::GlobalFree(h);
         return 0;
     }

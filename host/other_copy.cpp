@@ -19,7 +19,9 @@ namespace {
 
 // What a copy offers the others: its own serving of the calls, and whether
 // a session runs on its worker.  The layout's version is in the record's
-// name (see platform::ProcessRecord); the size guards it once more.
+// name (SHIORI_COPIES_LAYOUT); the size guards it once more: a table of
+// another size is a copy of another build, whose entries are never called
+// (Callable).
 struct CopyEntryPoints {
     std::uint32_t size;
     int (*sessionRunning)();
@@ -45,6 +47,10 @@ static_assert(sizeof(Copies) <= platform::kProcessRecordBytes, "the record's roo
 
 Copies *Record() { return static_cast<Copies *>(platform::ProcessRecord()); }
 
+// The table of a copy whose entries this copy may call: one of its own
+// layout, told by its size.
+bool Callable(const CopyEntryPoints *copy) { return copy != nullptr && copy->size == sizeof(CopyEntryPoints); }
+
 // This copy's ghost runs in the runner's worker.  Changed under the lock.
 std::atomic<bool> g_handedOver{false};
 
@@ -69,15 +75,18 @@ platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
     if (copies == nullptr) return LoadHere(h, len);
     ProcessLock lock;
     const CopyEntryPoints *owner = copies->owner.load();
-    if (owner != nullptr && owner != &g_thisCopy) {
-        // Another copy's ghost runs in the interpreter: this one runs in a
-        // helper process of its own.
+    const CopyEntryPoints *runner = copies->runner.load();
+    // Another copy's ghost runs in the interpreter, or the interpreter is
+    // another build's, whose worker this copy cannot ask (unless a session
+    // of this copy's own runs, which stays here): this ghost runs in a
+    // helper process of its own.
+    if ((owner != nullptr && owner != &g_thisCopy) ||
+        (runner != nullptr && runner != &g_thisCopy && !Callable(runner) && !SessionRunning())) {
         platform::UnlockProcessRecord();
         platform::BOOL verdict = host::RelayLoad(h, len);
         platform::LockProcessRecord();
         return verdict;
     }
-    const CopyEntryPoints *runner = copies->runner.load();
     if (runner == nullptr) {
         // The first start: under the lock, so that a copy that loads
         // meanwhile waits for it and then finds the runner.

@@ -10,6 +10,7 @@
 #include "protocol/error_reply.h"
 #include "protocol/reply.h"
 #include "host/base_directory.h"
+#include "host/process_mutex.h"
 #include "host/relay_frames.h"
 #include "platform/helper_process.h"
 #include "worker/spin_wait.h"
@@ -20,7 +21,10 @@ namespace {
 // The copy's helper.  Made with new and never destroyed, so that a call at
 // the process's exit finds it intact.
 struct Relay {
-    std::mutex lock;  // one call at a time crosses the pipes
+    // One call at a time crosses the pipes.  A process forked during a
+    // call has a free one, and its calls answer at once: the helper is
+    // the parent's.
+    ProcessMutex lock;
     platform::HelperLink link;
     platform::DWORD startedIn = 0;  // the process that started the helper
     unsigned processors = 1;  // that this process may run on, as when the helper started
@@ -165,7 +169,7 @@ platform::BOOL RelayLoad(platform::HGLOBAL h, long len) {
     Relay &relay = TheRelay();
     platform::BOOL verdict = 0;
     try {
-        std::lock_guard<std::mutex> turn(relay.lock);
+        std::lock_guard<std::mutex> turn(relay.lock.Get());
         if (relay.link.Running() && !InStartingProcess(relay)) {
             platform::GlobalFree(h);
             return 0;
@@ -193,7 +197,7 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
     Relay &relay = TheRelay();
     const std::string_view request = View(h, *len);
     try {
-        std::lock_guard<std::mutex> turn(relay.lock);
+        std::lock_guard<std::mutex> turn(relay.lock.Get());
         // A request too long for a frame (only a 64-bit `long` can name
         // one) does not reach the helper: it gets the error reply.
         if (relay.link.Running() && InStartingProcess(relay) && request.size() <= kLargestFrame) {
@@ -251,7 +255,7 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
 platform::BOOL RelayUnload() {
     Relay &relay = TheRelay();
     try {
-        std::lock_guard<std::mutex> turn(relay.lock);
+        std::lock_guard<std::mutex> turn(relay.lock.Get());
         if (!relay.link.Running() || !InStartingProcess(relay)) return 0;
         platform::BOOL verdict = 0;
         if (!Send(relay, FrameKind::Unload, std::string_view()) || !ReceiveVerdict(relay, verdict)) {

@@ -32,8 +32,9 @@ struct HelperLink {
 // once a request or reply as large has used them.
 inline constexpr std::size_t kSharedAreaBytes = std::size_t{8} << 20;
 
-// The file of this module (a path the system can open), empty when it
-// cannot be told.
+// The file of this module, by the absolute path it had when the module was
+// loaded (a host that opened it by a relative path may change directory
+// since), empty when it cannot be told.
 std::string ThisModuleFile();
 
 // Whether a file of this name exists and is an ordinary file.

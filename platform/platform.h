@@ -1,8 +1,9 @@
 // The operating-system operations the module relies on, under their Win32
 // names and argument shapes, all inside namespace platform.  On Windows they
 // are the system's own, brought in by name; elsewhere platform/posix/
-// provides them.  host/, worker/ and script/ include only this header and
-// call platform::Name, so none of them needs a platform #ifdef, and nothing
+// provides them.  host/, worker/ and script/ include this header (and the
+// relay of host/ platform/helper_process.h, the helper processes) and call
+// platform::Name, so none of them needs a platform #ifdef, and nothing
 // here can collide with another library's names in a host's process.
 #pragma once
 
@@ -279,6 +280,12 @@ SystemError LastSystemError();
 // has its own copy: the lock is free there, whoever held it in the parent,
 // and the record holds what it held at the fork.
 inline constexpr std::size_t kProcessRecordBytes = 64;
+// The version of the record's layout, and of what the copies put in it:
+// it is part of the name by which the copies find the record (POSIX: the
+// exported variable shiori_ruby_copies_vN; Windows: the names of the
+// mutex and the page), so that a copy of another layout never finds this
+// one.  Change it with the layout.
+#define SHIORI_COPIES_LAYOUT 1
 void *ProcessRecord();
 // The process-wide lock.  Not recursive.
 void LockProcessRecord();

@@ -8,19 +8,36 @@ namespace {
 
 // Evaluated once; everything a script might redefine is reached through
 // the objects themselves, and every step that can fail has a fallback.
+// An interpreter without its library (on Windows, its DLL copied alone)
+// has no constants Encoding::UTF_8 and the like, yet finds its built-in
+// encodings by name.
 constexpr const char *kDescriber = R"RUBY(
 Module.new do
+  @utf8 = (Encoding::UTF_8 rescue Encoding.find('UTF-8'))
+  @binary = (Encoding::BINARY rescue Encoding.find('ASCII-8BIT'))
+  # Without its library the interpreter warns of the encoding it cannot
+  # load, and gives ASCII-8BIT for it.
+  find = lambda do |name|
+    verbose, $VERBOSE = $VERBOSE, nil
+    found = (Encoding.find(name) rescue nil)
+    found unless found == @binary
+  ensure
+    $VERBOSE = verbose
+  end
+  @windows_31j = (Encoding::Windows_31J rescue find.('Windows-31J'))
+  @shift_jis = (Encoding::Shift_JIS rescue find.('Shift_JIS'))
+
   def self.utf8(text)
     text = text.to_s
     bytes = text.b
-    utf8 = bytes.dup.force_encoding(Encoding::UTF_8)
+    utf8 = bytes.dup.force_encoding(@utf8)
     return utf8 if utf8.valid_encoding?
-    if text.encoding != Encoding::BINARY && text.valid_encoding?
-      converted = (text.encode(Encoding::UTF_8) rescue nil)
+    if text.encoding != @binary && text.valid_encoding?
+      converted = (text.encode(@utf8) rescue nil)
       return converted if converted
     end
-    sjis = bytes.dup.force_encoding(Encoding::Windows_31J)
-    converted = (sjis.encode(Encoding::UTF_8) rescue nil) if sjis.valid_encoding?
+    sjis = bytes.dup.force_encoding(@windows_31j) if @windows_31j
+    converted = (sjis.encode(@utf8) rescue nil) if sjis&.valid_encoding?
     converted || utf8.scrub('?')
   end
 
@@ -89,7 +106,7 @@ Module.new do
     name = request.b[/^Charset:[ \t]*([^\r\n]*?)[ \t]*\r?$/i, 1]
     return nil if name.nil? || name.empty?
     encoding = (Encoding.find(name) rescue nil)
-    encoding = Encoding::Windows_31J if encoding == Encoding::Shift_JIS
+    encoding = @windows_31j if @shift_jis && encoding == @shift_jis
     encoding && [encoding, name]
   end
 

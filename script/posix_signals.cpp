@@ -63,47 +63,65 @@ struct sigaction g_interpreter[NSIG];
 
 // ---- Which threads are the interpreter's ---------------------------------
 
-// The lowest address of the calling interpreter thread's stack, 0 on any
-// other thread.  Static TLS, so that reading it in a handler never
-// allocates.
-__thread std::uintptr_t t_stackLow __attribute__((tls_model("initial-exec"))) = 0;
-
-// The kernel's identifiers of the interpreter's threads, for telling their
-// children from the host's.  0 marks a free slot.
+// The interpreter's threads: the kernel's identifier of each, for telling
+// their children from the host's, and the lowest address of its stack, for
+// telling its stack overflow from other faults.  A table that a handler
+// reads without allocating, rather than thread-local data: thread-local
+// data that a handler may read must be static TLS, which every copy of the
+// module in a process would take from the little that the loader keeps
+// for modules loaded later.  A tid of 0 marks a free slot.
+struct InterpreterThread {
+    std::atomic<pid_t> tid;
+    std::atomic<std::uintptr_t> stackLow;
+};
 constexpr int kMaxThreads = 512;
-std::atomic<pid_t> g_threads[kMaxThreads];
+InterpreterThread g_threads[kMaxThreads];
 std::atomic<bool> g_threadsOverflowed{false};
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-bool IsInterpreterThread(pid_t tid) {
+InterpreterThread *InterpreterThreadOf(pid_t tid) {
     for (auto &slot : g_threads)
-        if (slot.load(std::memory_order_relaxed) == tid) return true;
-    return false;
+        if (slot.tid.load(std::memory_order_acquire) == tid) return &slot;
+    return nullptr;
+}
+
+bool IsInterpreterThread(pid_t tid) { return InterpreterThreadOf(tid) != nullptr; }
+
+// The lowest address of the calling interpreter thread's stack, 0 on any
+// other thread.
+std::uintptr_t StackLowOfThisThread() {
+    const InterpreterThread *slot = InterpreterThreadOf(ThreadId());
+    return slot != nullptr ? slot->stackLow.load(std::memory_order_relaxed) : 0;
 }
 
 void NoteThreadBegins() {
+    std::uintptr_t stackLow = 0;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *low = nullptr;
         std::size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0) t_stackLow = reinterpret_cast<std::uintptr_t>(low);
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) stackLow = reinterpret_cast<std::uintptr_t>(low);
         pthread_attr_destroy(&attr);
     }
     pid_t tid = ThreadId();
     for (auto &slot : g_threads) {
         pid_t free = 0;
-        if (slot.compare_exchange_strong(free, tid)) return;
+        if (slot.tid.compare_exchange_strong(free, tid)) {
+            slot.stackLow.store(stackLow, std::memory_order_relaxed);
+            return;
+        }
     }
     g_threadsOverflowed = true;
 }
 
 void NoteThreadEnds() {
-    t_stackLow = 0;
     pid_t tid = ThreadId();
     for (auto &slot : g_threads) {
+        if (slot.tid.load(std::memory_order_relaxed) != tid) continue;
+        slot.stackLow.store(0, std::memory_order_relaxed);
         pid_t mine = tid;
-        if (slot.compare_exchange_strong(mine, 0)) return;
+        if (slot.tid.compare_exchange_strong(mine, 0)) return;
     }
 }
 
@@ -118,6 +136,16 @@ void ThreadEvent(ruby::EventFlags event, rb::VALUE, rb::VALUE, rb::ID, rb::VALUE
 bool IsHandler(const struct sigaction &action) {
     if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
     return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// What a disposition runs: its handler's address, or SIG_DFL or SIG_IGN.
+void *HandlerOf(const struct sigaction &action) {
+    if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<void *>(action.sa_sigaction);
+    return reinterpret_cast<void *>(action.sa_handler);
+}
+
+bool SameDisposition(const struct sigaction &a, const struct sigaction &b) {
+    return HandlerOf(a) == HandlerOf(b) && (a.sa_flags & SA_SIGINFO) == (b.sa_flags & SA_SIGINFO);
 }
 
 void Call(const struct sigaction &action, int sig, siginfo_t *info, void *context) {
@@ -155,7 +183,7 @@ constexpr std::uintptr_t kAboveStack = 4096;
 
 void OnFault(int sig, siginfo_t *info, void *context) {
     const int savedErrno = errno;
-    const std::uintptr_t low = t_stackLow;
+    const std::uintptr_t low = StackLowOfThisThread();
     const auto address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
     // The action saved at the interpreter's start is called only when it is
     // a handler: the default or "ignore" is no address to call.
@@ -247,24 +275,72 @@ void ReapHostChildren() {
     close(tasks);
 }
 
-// The host's disposition of SIGCHLD, which the host may replace after the
-// start (KeepChildHandler): two slots, the one in use named by an atomic
-// index, so that the handler never reads a half-written one.
-struct sigaction g_hostChild[2];
-std::atomic<int> g_hostChildSlot{0};
+// The host's dispositions of SIGCHLD, oldest first: the one it had when the
+// interpreter started, then each one it put in place of the module's
+// handler since (KeepChildHandler).  A host's handler usually hands the
+// signal on to the one it replaced: the newest, on to the module's, which
+// then goes on with the next older one.  So one signal runs every handler
+// of the chain once, whoever chains to whom.  Written on the interpreter's
+// thread only; an entry is complete before the count takes it in.
+constexpr int kMaxHostChildren = 8;
+struct sigaction g_hostChildren[kMaxHostChildren];
+std::atomic<int> g_hostChildCount{0};
 
-const struct sigaction &HostChild() { return g_hostChild[g_hostChildSlot.load(std::memory_order_acquire)]; }
+// The SIGCHLDs that threads are handling now, a slot for each: its thread,
+// and where the list stands in it: the mark of the module's handler that
+// began it (the address of a local of its frame: the module's handler
+// that a host's handler calls back runs below it on the stack, while a
+// later signal's, taken where a handler jumped out of the chain, mostly
+// runs at or above a mark left behind then), and in its low bits how many of the host's dispositions are
+// still to run, the next one being g_hostChildren[left - 1].  A table
+// rather than thread-local data, as g_threads.  0 marks a free slot.
+struct alignas(16) ChildMark {
+    char byte;
+};
+static_assert(kMaxHostChildren < alignof(ChildMark), "the count fits below the mark");
+constexpr std::uintptr_t kLeftBits = alignof(ChildMark) - 1;
+struct ChildInProgress {
+    std::atomic<pid_t> thread;
+    std::uintptr_t state;
+};
+constexpr int kMaxChildrenInProgress = 32;
+ChildInProgress g_childInProgress[kMaxChildrenInProgress];
 
-void SetHostChild(const struct sigaction &action) {
-    const int next = 1 - g_hostChildSlot.load(std::memory_order_relaxed);
-    g_hostChild[next] = action;
-    g_hostChildSlot.store(next, std::memory_order_release);
+// This thread's slot, taken when it has none; null when all are taken.
+ChildInProgress *ChildSlot(pid_t tid) {
+    for (auto &slot : g_childInProgress)
+        if (slot.thread.load(std::memory_order_acquire) == tid) return &slot;
+    for (auto &slot : g_childInProgress) {
+        pid_t free = 0;
+        if (slot.thread.compare_exchange_strong(free, tid)) {
+            slot.state = 0;
+            return &slot;
+        }
+    }
+    return nullptr;
 }
 
-void OnChild(int sig, siginfo_t *info, void *context) {
-    const int savedErrno = errno;
-    if (IsHandler(g_interpreter[SIGCHLD])) Call(g_interpreter[SIGCHLD], sig, info, context);
-    const struct sigaction &host = HostChild();
+// How many of the host's dispositions are older than the one that is in
+// place now, which the kernel called and which handed the signal on here;
+// all of them when the module's handler is in place, or when the one in
+// place is no recorded one.
+int HostChildrenBelowInstalled(void *self) {
+    const int count = g_hostChildCount.load(std::memory_order_acquire);
+    struct sigaction now {};
+    if (sigaction(SIGCHLD, nullptr, &now) != 0 || HandlerOf(now) == self) return count;
+    for (int i = count - 1; i >= 0; --i)
+        if (SameDisposition(g_hostChildren[i], now)) return i;
+    return count;
+}
+
+// Runs the next of the host's dispositions: a handler (it may hand the
+// signal back, and the one below it runs then), or for "ignore" the
+// reaping of the host's children that the kernel would have done.
+void HandOnToHost(ChildInProgress &slot, int sig, siginfo_t *info, void *context) {
+    const std::uintptr_t left = slot.state & kLeftBits;
+    if (left == 0) return;
+    slot.state -= 1;
+    const struct sigaction &host = g_hostChildren[left - 1];
     const bool stopOrContinue =
         info != nullptr && (info->si_code == CLD_STOPPED || info->si_code == CLD_CONTINUED);
     if (IsHandler(host)) {
@@ -272,7 +348,56 @@ void OnChild(int sig, siginfo_t *info, void *context) {
     } else if (host.sa_handler == SIG_IGN || (host.sa_flags & SA_NOCLDWAIT)) {
         ReapHostChildren();
     }
+}
+
+void OnChild(int sig, siginfo_t *info, void *context) {
+    const int savedErrno = errno;
+    ChildMark mark;
+    const auto here = reinterpret_cast<std::uintptr_t>(&mark);
+    ChildInProgress *slot = ChildSlot(ThreadId());
+    const std::uintptr_t began = slot != nullptr ? slot->state & ~kLeftBits : 0;
+    if (began != 0 && here < began) {
+        // A host's handler that this signal runs handed it back to the
+        // module's: on to the one that handler replaced.
+        HandOnToHost(*slot, sig, info, context);
+    } else {
+        if (IsHandler(g_interpreter[SIGCHLD])) Call(g_interpreter[SIGCHLD], sig, info, context);
+        const int left = HostChildrenBelowInstalled(reinterpret_cast<void *>(OnChild));
+        // With every slot taken (as many threads in a SIGCHLD at once) a
+        // host's handler that hands the signal back begins a new round.
+        ChildInProgress alone{};
+        ChildInProgress &where = slot != nullptr ? *slot : alone;
+        where.state = here | static_cast<std::uintptr_t>(left);
+        HandOnToHost(where, sig, info, context);
+        where.state = 0;
+        if (slot != nullptr) slot->thread.store(0, std::memory_order_release);
+    }
     errno = savedErrno;
+}
+
+// The newest of the host's dispositions of SIGCHLD.
+const struct sigaction &HostChild() {
+    return g_hostChildren[g_hostChildCount.load(std::memory_order_acquire) - 1];
+}
+
+// The host has put `action` in place of the module's handler: it is the
+// newest.  One that was in the list already is the newest again, and those
+// that followed it are dropped, as the host replaced them; when the list is
+// full, the newest takes the last place.  (A copy is taken in: GCC 12
+// at -O3 takes the copy through a reference to the caller's local for a
+// use of a dangling pointer, which it is not.)
+void NoteHostChild(struct sigaction action) {
+    const int count = g_hostChildCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (SameDisposition(g_hostChildren[i], action)) {
+            g_hostChildCount.store(i + 1, std::memory_order_release);
+            return;
+        }
+    }
+    const int at = count < kMaxHostChildren ? count : kMaxHostChildren - 1;
+    if (at < count) g_hostChildCount.store(at, std::memory_order_release);
+    g_hostChildren[at] = action;
+    g_hostChildCount.store(at + 1, std::memory_order_release);
 }
 
 void Install(int sig, void (*handler)(int, siginfo_t *, void *), int extraFlags) {
@@ -280,12 +405,6 @@ void Install(int sig, void (*handler)(int, siginfo_t *, void *), int extraFlags)
     action.sa_sigaction = handler;
     action.sa_flags = (action.sa_flags | SA_SIGINFO | extraFlags) & ~(SA_RESETHAND | SA_NOCLDWAIT);
     sigaction(sig, &action, nullptr);
-}
-
-// What a disposition runs: its handler's address, or SIG_DFL or SIG_IGN.
-void *HandlerOf(const struct sigaction &action) {
-    if (action.sa_flags & SA_SIGINFO) return reinterpret_cast<void *>(action.sa_sigaction);
-    return reinterpret_cast<void *>(action.sa_handler);
 }
 
 // The handlers the interpreter installed when it started (its trap
@@ -329,7 +448,7 @@ void KeepChildHandler() {
     // A handler that is not the interpreter's (which a trap of the script
     // puts there) is the host's new one: the module's handler hands the
     // signal on to it from now on.
-    if (!IsInterpreterHandler(handler)) SetHostChild(now);
+    if (!IsInterpreterHandler(handler)) NoteHostChild(now);
     Install(SIGCHLD, OnChild, HostChild().sa_flags & SA_RESTART);
 }
 
@@ -416,7 +535,8 @@ void SettleAfterStart() {
         if (sigaction(sig, nullptr, &now) == 0 && HandlerOf(now) != HandlerOf(g_host[sig]))
             NoteInterpreterHandler(HandlerOf(now));
     }
-    SetHostChild(g_host[SIGCHLD]);
+    g_hostChildren[0] = g_host[SIGCHLD];
+    g_hostChildCount.store(1, std::memory_order_release);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!g_hostKnown[sig] || sig == SIGVTALRM || sig == SIGSEGV || sig == SIGBUS || sig == SIGCHLD) continue;
         sigaction(sig, &g_host[sig], nullptr);

@@ -125,6 +125,18 @@ bool Bind(std::string *failure);
 // nothing, so any thread may ask.
 bool InterpreterSetUpInProcess();
 
+// Once Bind() has succeeded: where the interpreter looks for its library
+// (on Windows lib\ruby\3.x.0\ in the folder of its DLL, or in the folder
+// above when that one is named bin), when that folder does not exist: its
+// name as the system gives it, and in UTF-8, made without the interpreter,
+// which cannot read its encodings then.  Both empty when it exists, and
+// where the interpreter is linked in.
+struct Folder {
+    std::string bytes;
+    std::string utf8;
+};
+Folder MissingLibrary();
+
 // The process set-up the interpreter needs before ruby_setup, given the
 // start arguments, which it may replace.  Windows needs ruby_sysinit; on
 // POSIX the process is the host's and nothing is done.

@@ -41,6 +41,8 @@ bool Bind(std::string *) { return true; }
 
 bool InterpreterSetUpInProcess() { return ::rb_cObject != 0; }
 
+Folder MissingLibrary() { return Folder{}; }
+
 void SetUpProcess(int *, char ***) {}
 
 }  // namespace script::ruby

@@ -176,6 +176,50 @@ bool InterpreterSetUpInProcess() {
     return object != nullptr && *object != 0;
 }
 
+namespace {
+
+// ANSI code page text as UTF-8, through the system's own tables.
+std::string AnsiToUtf8(const std::string &text) {
+    const int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), utf16.data(), wide);
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return text;
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+// The interpreter's library folder, as the interpreter itself finds it:
+// lib\ruby\X.Y.0\ in its DLL's folder, or in the folder above when that
+// one is named bin; X.Y from the DLL's name (msvcrt-ruby310.dll: 3.1).
+std::string LibraryFolder() {
+    char path[MAX_PATH] = "";
+    const DWORD n = ::GetModuleFileNameA(g_interpreter, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::string();
+    const std::string file(path, n);
+    std::string folder = file.substr(0, file.find_last_of("\\/") + 1);
+    const std::size_t name = folder.size();
+    const std::size_t parent = folder.find_last_of("\\/", name >= 2 ? name - 2 : 0);
+    if (parent != std::string::npos && name - parent == 5 && ::lstrcmpiA(folder.substr(parent + 1, 3).c_str(), "bin") == 0)
+        folder.resize(parent + 1);
+    const std::size_t digits = file.find("ruby", name);
+    if (digits == std::string::npos || digits + 7 > file.size()) return std::string();
+    return folder + "lib\\ruby\\" + file[digits + 4] + "." + file[digits + 5] + ".0\\";
+}
+
+}  // namespace
+
+Folder MissingLibrary() {
+    if (!g_bound.load(std::memory_order_acquire)) return Folder{};
+    const std::string folder = LibraryFolder();
+    if (folder.empty()) return Folder{};
+    const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Folder{};
+    return Folder{folder, AnsiToUtf8(folder)};
+}
+
 void SetUpProcess(int *argc, char ***argv) { g_api.ruby_sysinit(argc, argv); }
 
 }  // namespace script::ruby

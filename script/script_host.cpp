@@ -180,8 +180,17 @@ void SetUp(const char *baseDirectory) {
     BeginSession(baseDirectory);
     SelectCharacterCode();
     OpenConsole(baseDirectory);
+    // An interpreter without its library starts, but its requires of the
+    // standard library fail, and so may the description of the failure,
+    // which needs the library's encodings.
+    const ruby::Folder library = ruby::MissingLibrary();
+    constexpr std::string_view kNoLibrary = "the Ruby interpreter's library was not found: looked for ";
+    if (!library.bytes.empty())
+        rb::ReportError("starting the ghost", std::string(kNoLibrary) + library.bytes);
     LoadScript(baseDirectory, &g_shioriInstance, &g_notStartedWhy);
     if (!rb::Test(g_shioriInstance) && g_notStartedWhy.empty()) g_notStartedWhy = "the set-up made no instance";
+    if (!rb::Test(g_shioriInstance) && !library.utf8.empty())
+        g_notStartedWhy = std::string(kNoLibrary) + library.utf8 + "; " + g_notStartedWhy;
 }
 
 std::optional<int> Load(const protocol::ByteString &baseDirectory) {

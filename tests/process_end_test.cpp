@@ -42,6 +42,8 @@ struct Case {
     // The ghost has no pause: the worker spins for its next message after
     // each reply, and the exit's message arrives while it spins.
     bool noPause = false;
+    // What the host's own exit handler wrote, when the mode has one.
+    const char *verdict = nullptr;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -57,6 +59,9 @@ TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     ASSERT_TRUE(status >= 0) << "the host did not end";
     ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 3);
+    if (c.verdict != nullptr) {
+        EXPECT_EQ(ghost.Read("verdict"), c.verdict);
+    }
     if (c.atExitRuns) {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "ran");
         EXPECT_EQ(ghost.Read("unclosed.txt"), "kept in a buffer");
@@ -78,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         // One that never ends does not keep the host from exiting.
         Case{"at_exit_hangs", "exit", {"hang_at_exit", "write"}, true},
         // A call still running: the exit is not held up for it.
-        Case{"call_in_progress", "busy", {"write"}, false}),
+        Case{"call_in_progress", "busy", {"write"}, false},
+        // Another thread's calls during the exit answer at once once the
+        // worker is parked: the host's own exit handler can wait for that
+        // thread.  (Whether the exit found a call in progress, and so left
+        // the at_exit blocks alone, is a matter of timing: none is set.)
+        Case{"calls_from_another_thread", "calling", {}, false, true, "joined"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file: the first runs in the host's process, every further one in a helper
 // process of its own, and each behaves as if it were alone.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +302,76 @@ TEST(SeveralGhosts, ACopyWithoutItsHelperSaysWhereItLooked) {
     EXPECT_EQ(first.Unload(), 1);
 }
 
+// The processes this process has started and not yet reaped.
+std::vector<std::string> Children() {
+    std::vector<std::string> children;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "children");
+        for (std::string pid; file >> pid;) children.push_back(pid);
+    }
+    return children;
+}
+
+// A load that names no directory, while another copy's ghost runs: it
+// answers 0 and touches nothing, with or without the helper beside the
+// copy: no file in the working directory, no helper process.
+TEST(SeveralGhosts, ALoadThatNamesNoDirectoryTouchesNothingWhileAnotherGhostRuns) {
+    for (const bool withHelper : {true, false}) {
+        ModuleCopy copy(SHIORI_RUBY_MODULE, withHelper);
+        ModuleHost first(SHIORI_RUBY_MODULE), second(copy.path());
+        Ghost a(NamedScript("A")), work("", "working-directory");
+        ASSERT_EQ(first.Load(a.path()), 1);
+        const std::vector<std::string> before = Children();
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        std::filesystem::current_path(work.path());
+        const int verdicts = second.Load(std::string(1, '\0')) + second.Load(std::string("\0ghost/", 7));
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(verdicts, 0) << "with helper " << withHelper;
+        EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "with helper " << withHelper;
+        EXPECT_EQ(Children(), before) << "with helper " << withHelper;
+        EXPECT_EQ(second.Request("x").bytes, kErrorReply);
+        EXPECT_EQ(first.Request("x").bytes, "A:x");
+        EXPECT_EQ(first.Unload(), 1);
+    }
+}
+
+// A host that opens a copy of the module for each of many ghosts: every
+// copy opens (none takes the loader's little room for static TLS), and the
+// last one's ghost runs beside the first one's.
+TEST(SeveralGhosts, FiftyCopiesOpenInOneProcess) {
+    std::vector<std::unique_ptr<ModuleCopy>> copies;
+    std::vector<std::unique_ptr<ModuleHost>> hosts;
+    for (int i = 0; i < 50; ++i) {
+        copies.push_back(std::make_unique<ModuleCopy>());
+        ASSERT_NO_THROW(hosts.push_back(std::make_unique<ModuleHost>(copies.back()->path()))) << "copy " << i;
+    }
+    Ghost a(NamedScript("A")), b(NamedScript("B"));
+    ASSERT_EQ(hosts.front()->Load(a.path()), 1);
+    ASSERT_EQ(hosts.back()->Load(b.path()), 1) << b.Console();
+    EXPECT_EQ(hosts.back()->Request("x").bytes, "B:x");
+    EXPECT_EQ(hosts.front()->Request("x").bytes, "A:x");
+    EXPECT_EQ(hosts.back()->Unload(), 1);
+    EXPECT_EQ(hosts.front()->Unload(), 1);
+}
+
+// A host that opens a copy by a relative path and then changes directory:
+// the copy still finds its helper beside its file.
+TEST(SeveralGhosts, ACopyOpenedByARelativePathFindsItsHelperAfterTheHostChangesDirectory) {
+    ModuleCopy copy;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(FolderOf(copy.path()));
+    ModuleHost first(SHIORI_RUBY_MODULE), second("./" + std::filesystem::path(copy.path()).filename().string());
+    std::filesystem::current_path("/");
+    Ghost a(NamedScript("A")), b(NamedScript("B"));
+    const int loaded = first.Load(a.path()) + second.Load(b.path());
+    std::filesystem::current_path(before);
+    ASSERT_EQ(loaded, 2) << b.Console();
+    EXPECT_EQ(second.Request("x").bytes, "B:x");
+    EXPECT_NE(RequestedPid(second), ::getpid());
+    EXPECT_EQ(second.Unload(), 1);
+    EXPECT_EQ(first.Unload(), 1);
+}
+
 // A child that the host forks: the relayed copy's calls answer at once
 // there, and the parent's ghost goes on.  A copy whose helper had ended
 // starts one of the child's own there (the parent's starting thread is not
@@ -326,6 +397,56 @@ TEST(SeveralGhosts, ARelayedCopysCallsInAForkedChildAnswerAtOnce) {
     EXPECT_EQ(three.second.Request("x").bytes, "B:x");
     EXPECT_EQ(three.second.Unload(), 1);
     EXPECT_EQ(three.first.Unload(), 1);
+}
+
+// A child that the host forks while one of its threads is inside a relayed
+// call: there too the relayed copy's calls answer at once, and the
+// parent's call completes.
+TEST(SeveralGhosts, ARelayedCopysCallsInAChildForkedDuringACallAnswerAtOnce) {
+    ThreeGhosts three;
+    Ghost a(NamedScript("A"));
+    Ghost b(ShioriScript("true", "true",
+                         "if text == 'slow' then File.write(File.join(__dir__, 'inside'), ''); sleep 1; 'slept' "
+                         "else 'B:' + text end"));
+    ASSERT_EQ(three.first.Load(a.path()), 1);
+    ASSERT_EQ(three.second.Load(b.path()), 1);
+    std::string slow;
+    std::thread caller([&] { slow = three.second.Request("slow").bytes; });
+    while (!std::filesystem::exists(b.path() + "inside")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ChildEnd end = InChild([&](Report &r) {
+        alarm(30);  // a hang ends the child rather than the test
+        r.Equal(three.second.Request("x").bytes, kErrorReply, "request");
+        r.Equal(three.second.Unload(), 0, "unload");
+        r.Equal(three.second.Load(b.path()), 0, "load");
+        r.Equal(three.first.Request("x").bytes, kErrorReply, "the first copy's request");
+    });
+    caller.join();
+    EXPECT_EQ(end.report, "");
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(slow, "slept");
+    EXPECT_EQ(three.second.Request("x").bytes, "B:x");
+    EXPECT_EQ(three.second.Unload(), 1);
+    EXPECT_EQ(three.first.Unload(), 1);
+}
+
+// The interpreter was started by a copy of another build, whose table of
+// entry points has another size: this copy calls none of its entries, and
+// runs its ghost in a helper process.  In a process of its own, where that
+// copy's record is the earliest.
+TEST(SeveralGhostsOwnProcess, ACopyNeverCallsTheTableOfAnotherBuild) {
+    void *other = ::dlopen(SHIORI_OTHER_BUILD_COPY, RTLD_NOW);
+    ASSERT_NE(other, nullptr) << ::dlerror();
+    const auto calls = reinterpret_cast<int (*)()>(::dlsym(other, "other_build_copy_calls"));
+    ASSERT_NE(calls, nullptr);
+    ModuleCopy copy;
+    ModuleHost module(copy.path());
+    Ghost b(NamedScript("B"));
+    EXPECT_EQ(module.Load(b.path()), 1) << b.Console();
+    EXPECT_EQ(module.Request("x").bytes, "B:x");
+    EXPECT_NE(RequestedPid(module), ::getpid());
+    EXPECT_EQ(module.Unload(), 1);
+    EXPECT_EQ(calls(), 0) << "entries of the other build's table were called";
 }
 
 // A host that ends with helpers alive, by exit() or killed: no helper is

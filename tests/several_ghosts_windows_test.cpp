@@ -19,58 +19,13 @@
 
 #include "tests/support/module_host.h"
 #include "tests/support/relay_cases.h"
+#include "tests/windows/several_ghosts_windows.h"
 
 namespace {
 
-using testing_support::Ghost;
+using namespace several_ghosts;
 using testing_support::kErrorReply;
 using testing_support::ModuleHost;
-using testing_support::ProgramFolder;
-
-void Copy(const std::string &from, const std::string &to) {
-    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to;
-}
-
-// A ghost folder with a copy of the module, the stand-in interpreter (or
-// none, for the interpreter on the search path) and the helper beside it,
-// as a ghost of its own would carry them.
-class GhostWithModule {
-public:
-    explicit GhostWithModule(const std::string &script = testing_support::ShioriScript("true", "true", "text"),
-                             bool standIn = true, const std::string &moduleFile = SHIORI_RUBY_MODULE)
-        : ghost_(script, "several") {
-        Copy(ProgramFolder() + moduleFile, module());
-        if (standIn) Copy(ProgramFolder() + "stand-in\\msvcrt-ruby310.dll", ghost_.path() + "msvcrt-ruby310.dll");
-        Copy(ProgramFolder() + "shiori-ruby-helper.exe", ghost_.path() + "shiori-ruby-helper.exe");
-    }
-    std::string module() const { return ghost_.path() + "shiori-ruby.dll"; }
-    const Ghost &ghost() const { return ghost_; }
-
-private:
-    Ghost ghost_;
-};
-
-// The helper processes this process started.
-std::vector<DWORD> Helpers() {
-    std::vector<DWORD> helpers;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            lstrcmpiA(entry.szExeFile, "shiori-ruby-helper.exe") == 0)
-            helpers.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
-    return helpers;
-}
-
-bool GoneWithin(DWORD pid, DWORD milliseconds) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return true;
-    const bool gone = WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return gone;
-}
 
 TEST(SeveralGhostsWindows, ASecondCopysGhostRunsInAHelperThatEndsWithIt) {
     GhostWithModule a, b;
@@ -86,6 +41,24 @@ TEST(SeveralGhostsWindows, ASecondCopysGhostRunsInAHelperThatEndsWithIt) {
     }
     EXPECT_EQ(second.Unload(), 1);
     EXPECT_TRUE(GoneWithin(helpers[0], 2000));
+    EXPECT_EQ(first.Unload(), 1);
+}
+
+// A host that opens a copy by a relative path and then changes directory:
+// the copy still finds its helper beside its file.
+TEST(SeveralGhostsWindows, ACopyOpenedByARelativePathFindsItsHelperAfterTheHostChangesDirectory) {
+    GhostWithModule a, b;
+    char before[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryA(b.ghost().path().c_str()));
+    ModuleHost first(a.module()), second(".\\shiori-ruby.dll");
+    SetCurrentDirectoryA(a.ghost().path().c_str());
+    const int loaded = first.Load(a.ghost().path()) + second.Load(b.ghost().path());
+    SetCurrentDirectoryA(before);
+    ASSERT_EQ(loaded, 2) << b.ghost().Console();
+    EXPECT_EQ(second.Request("x").bytes, "x");
+    EXPECT_EQ(Helpers().size(), 1u);
+    EXPECT_EQ(second.Unload(), 1);
     EXPECT_EQ(first.Unload(), 1);
 }
 
@@ -110,38 +83,15 @@ TEST(SeveralGhostsWindows, AHelperThatEndsFailsTheNextCallAndTheNextLoadStartsAn
     EXPECT_EQ(first.Unload(), 1);
 }
 
-bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // The cases of SeveralGhostsWindowsRubyOwnProcess run the real interpreter,
 // when the build placed one beside the tests (ruby\bin\ and ruby\lib\).
 // Each is in a process of its own by nature: the first load of a process
 // fixes its interpreter, and the cases of SeveralGhostsWindows load the
 // stand-in.  The interpreter is found on PATH, which the helpers inherit;
 // this puts it there and answers its folder, or answers "" without it.
-std::string PutRealInterpreterOnPath() {
-    const std::string bin = ProgramFolder() + "ruby\\bin";
-    if (!Exists(bin + "\\msvcrt-ruby310.dll")) return "";
-    char path[32768] = "";
-    GetEnvironmentVariableA("PATH", path, sizeof path);
-    SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
-    return bin;
-}
-
 #define SKIP_WITHOUT_REAL_INTERPRETER()                                                           \
     if (PutRealInterpreterOnPath().empty())                                                       \
     GTEST_SKIP() << "no real interpreter in " << ProgramFolder() << "ruby\\bin"
-
-// A ghost that answers "NAME:" and the request, "pid" with the process it
-// runs in, and "slow" by writing the file `inside` in its folder and then
-// sleeping inside the call.
-std::string NamedScript(const std::string &name) {
-    return testing_support::ShioriScript(
-        "true", "true",
-        "case text when 'pid' then Process.pid.to_s "
-        "when 'slow' then File.write(File.join(__dir__, 'inside'), ''); sleep 600 "
-        "else NAME + ':' + text end",
-        "NAME = '" + name + "'\n");
-}
 
 DWORD RequestedPid(ModuleHost &host) { return std::stoul(host.Request("pid").bytes); }
 
@@ -301,34 +251,6 @@ TEST(SeveralGhostsWindowsRubyOwnProcess, TheFirstGhostEndsWhileTheOthersGoOnAndA
     for (ModuleHost *host : {&first, &fourth, &third, &second}) EXPECT_EQ(host->Unload(), 1);
 }
 
-// The host part of the next case: loads two ghosts (of the real
-// interpreter when SHIORI_SEVERAL_REAL is set, with the second inside a
-// call when SHIORI_SEVERAL_HOW is "killed inside a call"), writes its
-// helper's process id to the file named in SHIORI_SEVERAL_REPORT, then
-// ends: killed, or by exit().
-TEST(SeveralGhostsWindows, HostPart) {
-    // Copied: a load may change the environment, which ends what getenv gave.
-    const char *reportSet = std::getenv("SHIORI_SEVERAL_REPORT");
-    if (reportSet == nullptr) GTEST_SKIP() << "run by NoHelperOutlivesItsHost";
-    const std::string report = reportSet;
-    const char *howSet = std::getenv("SHIORI_SEVERAL_HOW");
-    const std::string how = howSet != nullptr ? howSet : "killed";
-    const bool real = std::getenv("SHIORI_SEVERAL_REAL") != nullptr;
-    GhostWithModule *a = new GhostWithModule(NamedScript("A"), !real);
-    GhostWithModule *b = new GhostWithModule(NamedScript("B"), !real);
-    ModuleHost *first = new ModuleHost(a->module()), *second = new ModuleHost(b->module());
-    if (first->Load(a->ghost().path()) != 1 || second->Load(b->ghost().path()) != 1) ExitProcess(3);
-    const std::vector<DWORD> helpers = Helpers();
-    if (helpers.size() != 1) ExitProcess(4);
-    if (how == "killed inside a call") {
-        std::thread([second] { second->Request("slow"); }).detach();
-        while (!Exists(b->ghost().path() + "inside")) Sleep(5);
-    }
-    std::ofstream(report) << helpers[0];
-    if (how == "exit") std::exit(0);
-    TerminateProcess(GetCurrentProcess(), 0);
-}
-
 // A host that ends with a helper alive, killed or by exit(), leaves no
 // helper two seconds later, also one whose ghost is inside a call then.
 TEST(SeveralGhostsWindows, NoHelperOutlivesItsHost) {
@@ -342,18 +264,13 @@ TEST(SeveralGhostsWindows, NoHelperOutlivesItsHost) {
         SCOPED_TRACE(std::string(c.how) + (c.real ? ", real interpreter" : ", stand-in"));
         Ghost scratch("", "several-report");
         const std::string report = scratch.path() + "helper.txt";
-        SetEnvironmentVariableA("SHIORI_SEVERAL_REPORT", report.c_str());
-        SetEnvironmentVariableA("SHIORI_SEVERAL_HOW", c.how);
-        SetEnvironmentVariableA("SHIORI_SEVERAL_REAL", c.real ? "1" : nullptr);
-        char self[MAX_PATH] = "";
-        GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string command = std::string("\"") + self + "\" --gtest_filter=SeveralGhostsWindows.HostPart";
+        const std::string program = ProgramFolder() + "shiori-several-host.exe";
+        std::string command = "\"" + program + "\" \"" + report + "\" \"" + c.how + "\"" + (c.real ? " real" : "");
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION host{};
-        ASSERT_TRUE(CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &host));
-        for (const char *name : {"SHIORI_SEVERAL_REPORT", "SHIORI_SEVERAL_HOW", "SHIORI_SEVERAL_REAL"})
-            SetEnvironmentVariableA(name, nullptr);
+        ASSERT_TRUE(CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &host));
         const bool ended = WaitForSingleObject(host.hProcess, 60000) == WAIT_OBJECT_0;
         if (!ended) TerminateProcess(host.hProcess, 1);
         DWORD code = 1;

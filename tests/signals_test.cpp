@@ -423,6 +423,120 @@ INSTANTIATE_TEST_SUITE_P(Dispositions, ChildHandlerAfterLoad,
                                            LaterChildCase{"default", LaterChild::Default}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- Host handlers of SIGCHLD that hand the signal on -------------------------
+
+// A host's SIGCHLD handler calls the disposition it replaced, as toolkits'
+// handlers do: before load that is the host's default, after it the
+// module's handler.  Two such handlers; each notes how often it ran in the
+// signal at hand (the handlers of one signal run one inside the other) and
+// hands on to at most kChainCap levels, so that a chain that never ends
+// shows as a count rather than as a stack overflow.
+constexpr int kChainCap = 50;
+struct ChainedHandler {
+    struct sigaction previous {};
+    std::atomic<bool> installed{false};
+    std::atomic<int> runs{0};
+};
+ChainedHandler g_chain[2];
+std::atomic<int> g_chainTwice{0};    // a handler ran twice in one signal
+std::atomic<int> g_chainMissing{0};  // an installed handler did not run in a signal
+std::atomic<int> g_chainDeepest{0};
+thread_local int t_chainDepth = 0;
+thread_local int t_chainRuns[2];
+
+template <int N>
+void ChainedChild(int sig, siginfo_t *info, void *context) {
+    if (t_chainDepth == 0) t_chainRuns[0] = t_chainRuns[1] = 0;
+    ++g_chain[N].runs;
+    if (++t_chainRuns[N] > 1) ++g_chainTwice;
+    g_lastChild = info->si_pid;
+    if (++t_chainDepth > g_chainDeepest) g_chainDeepest = t_chainDepth;
+    const struct sigaction &previous = g_chain[N].previous;
+    if (t_chainDepth < kChainCap) {
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(sig);
+        }
+    }
+    if (--t_chainDepth == 0)
+        for (int i = 0; i < 2; ++i)
+            if (g_chain[i].installed && t_chainRuns[i] != 1) ++g_chainMissing;
+}
+
+template <int N>
+void InstallChained() {
+    struct sigaction action {};
+    action.sa_sigaction = ChainedChild<N>;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    g_chain[N].installed = true;
+    sigaction(SIGCHLD, &action, &g_chain[N].previous);
+}
+
+struct ChainCase {
+    const char *name;
+    bool firstBeforeLoad;   // handler 0 installed before load, else after it
+    bool second;            // handler 1 installed after load, after a call
+};
+
+void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.name; }
+
+class ChainedChildHandlers : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainedChildHandlers, EachRunsOncePerSignalAndChildrenAreServed) {
+    const ChainCase c = GetParam();
+    ChildEnd end = InChild([c](Report &r) {
+        alarm(60);  // a hang ends the child rather than the test
+        SetUpHost(Host::Defaults);
+        if (c.firstBeforeLoad) InstallChained<0>();
+        Ghost ghost(kScript);
+        ModuleHost module(SHIORI_RUBY_MODULE);
+        r.Equal(module.Load(ghost.path()), 1, "load");
+        r.Equal(module.Request("system").bytes, std::string("true"), "system after load");
+        if (!c.firstBeforeLoad) InstallChained<0>();
+        if (c.second) {
+            r.Equal(module.Request("system").bytes, std::string("true"), "system between the handlers");
+            InstallChained<1>();
+        }
+        // The host's child ends while the host's newest handler is in
+        // place, and again once every call of the script has put the
+        // module's back in front of it.
+        auto hostChildEnds = [&](const std::string &when) {
+            pid_t child = fork();
+            if (child == 0) _exit(5);
+            r.Check(Eventually([&] { return g_lastChild == child; }),
+                    "the host's SIGCHLD handler did not see its child end " + when);
+            int status = 0;
+            r.Equal(waitpid(child, &status, 0), child, "the host reaps its child " + when);
+            r.Check(WIFEXITED(status) && WEXITSTATUS(status) == 5, "the host's child's status " + when);
+        };
+        hostChildEnds("before the next call");
+        r.Equal(module.Request("system").bytes, std::string("true"), "system");
+        r.Equal(module.Request("spawn").bytes, std::string("7"), "spawn");
+        r.Equal(module.Request("backticks").bytes, std::string("hi0"), "backticks");
+        r.Equal(module.Request("thread_backticks").bytes, std::string("t"), "thread_backticks");
+        hostChildEnds("after the calls");
+        r.Equal(module.Unload(), 1, "unload");
+        r.Equal(g_chainDeepest.load(), c.second ? 2 : 1, "the deepest chain of the host's handlers in one signal");
+        r.Equal(g_chainTwice.load(), 0, "signals in which a handler ran more than once");
+        r.Equal(g_chainMissing.load(), 0, "signals in which an installed handler did not run");
+        for (int i = 0; i < (c.second ? 2 : 1); ++i)
+            r.Check(g_chain[i].runs >= 2, "handler " + std::to_string(i) + " ran " +
+                                              std::to_string(g_chain[i].runs.load()) + " times");
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_EQ(end.report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ChainedChildHandlers,
+                         ::testing::Values(ChainCase{"before_load", true, false},
+                                           ChainCase{"after_load", false, false},
+                                           ChainCase{"before_and_after_load", true, true},
+                                           ChainCase{"twice_after_load", false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- What a session's traps leave behind ------------------------------------
 
 // A ghost that traps every signal it can, in every way; its trap blocks

@@ -64,7 +64,7 @@ int DeniedOpen(const char *, int) {
 struct ReadFault {
     const char *name;
     ssize_t (*read)(int, void *, std::size_t);
-    bool huge;  // shiori.rb is over 4 GiB, its low 32 bits the size of the script
+    std::uintmax_t size;  // shiori.rb is made this large, sparse; 0 leaves it the script
     const char *consoleMentions;
     int (*open)(const char *, int) = nullptr;
 };
@@ -72,10 +72,13 @@ struct ReadFault {
 void PrintTo(const ReadFault &f, std::ostream *os) { *os << f.name; }
 
 const ReadFault kReadFaults[] = {
-    {"read_fails", FailingRead, false, " bytes: Input/output error; nothing was evaluated"},
-    {"open_denied", nullptr, false, "opening it failed: Permission denied; nothing was evaluated", DeniedOpen},
-    {"read_short", ShortRead, false, " bytes could be read; nothing was evaluated"},
-    {"over_4_GiB", nullptr, true, "it is too large (4294967"},
+    {"read_fails", FailingRead, 0, " bytes: Input/output error; nothing was evaluated"},
+    {"open_denied", nullptr, 0, "opening it failed: Permission denied; nothing was evaluated", DeniedOpen},
+    {"read_short", ShortRead, 0, " bytes could be read; nothing was evaluated"},
+    // Its low 32 bits the size of the script.
+    {"over_4_GiB", nullptr, (std::uintmax_t{1} << 32) + kScript.size(), "it is too large (4294967"},
+    // One byte more than the largest script read, 16 bytes short of 2 GiB.
+    {"over_the_largest", nullptr, 0x7FFFFFF1u, "it is too large (2147483633 bytes)"},
 };
 
 class UnreadableScript : public ::testing::TestWithParam<ReadFault> {};
@@ -84,8 +87,7 @@ TEST_P(UnreadableScript, IsAnErrorOnTheConsoleAndNothingIsEvaluated) {
     const ReadFault &f = GetParam();
     ChildEnd end = InChild([&f](Report &r) {
         Ghost ghost(kScript);
-        if (f.huge)
-            std::filesystem::resize_file(ghost.path() + "shiori.rb", (std::uintmax_t{1} << 32) + kScript.size());
+        if (f.size != 0) std::filesystem::resize_file(ghost.path() + "shiori.rb", f.size);
         if (f.read) Calls().read = f.read;
         if (f.open) Calls().open = f.open;
         r.Equal(Load(ghost.path()), 0, "load");

@@ -93,9 +93,11 @@ extern std::atomic<platform::DWORD> g_rubyThreadId;
 extern std::atomic<platform::DWORD> g_rubyThreadProcessId;
 bool WorkerInThisProcess();
 
-// A caller is waiting for the worker.  The end of the process does not
-// wait for a worker that is busy with a call.
-bool CallInProgress();
+// At the end of the process: parks the worker when no caller is waiting
+// for it, and answers whether it did.  From then on every call answers at
+// once, as without a worker.  The end of the process does not wait for a
+// worker that is busy with a call: then nothing changes.
+bool ParkWhenNoCall();
 
 // Module attach: registers the five kinds, then creates the event.  Both
 // live as long as the module.  It also has the end of the process run the

@@ -6,7 +6,6 @@
 
 #include "protocol/error_reply.h"
 
-#include "worker/process_exit.h"
 #include "worker/ruby_thread.h"
 #include "worker/worker_thread.h"
 #include "worker/spin_wait.h"
@@ -15,17 +14,40 @@ namespace worker {
 
 namespace {
 
-std::atomic<int> g_callers{0};
+// The callers that wait for the worker, and in the top bit whether the end
+// of the process has parked it: one word, so that a caller is let in and
+// the worker parked under one atomic step each, and no call can come in
+// between the end's look for callers and the parking.
+constexpr unsigned kParked = 1u << 31;
+std::atomic<unsigned> g_calls{0};
 
-// Counts the caller in for as long as it waits for the worker.
-struct Caller {
-    Caller() { ++g_callers; }
-    ~Caller() { --g_callers; }
+// Counts the caller in for as long as it waits for the worker; not once
+// the worker is parked.
+class Caller {
+public:
+    Caller() {
+        unsigned seen = g_calls.load();
+        while (!(seen & kParked) && !g_calls.compare_exchange_weak(seen, seen + 1)) {
+        }
+        admitted_ = !(seen & kParked);
+    }
+    ~Caller() {
+        if (admitted_) --g_calls;
+    }
+    Caller(const Caller &) = delete;
+    Caller &operator=(const Caller &) = delete;
+    bool admitted() const { return admitted_; }
+
+private:
+    bool admitted_ = false;
 };
 
 }  // namespace
 
-bool CallInProgress() { return g_callers.load() != 0; }
+bool ParkWhenNoCall() {
+    unsigned none = 0;
+    return g_calls.compare_exchange_strong(none, kParked);
+}
 
 namespace {
 
@@ -55,10 +77,10 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
     // A process forked from the worker's has the worker object but no worker.
     RubyThread *session = g_rubyThread.load();
     if (session == nullptr || !WorkerInThisProcess()) return false;
-    // After the end of the process reached the worker, nothing answers.
-    if (WorkerParkedAtExit()) return false;
     if (g_sessionEnding && kind != g_msgFinish.number) return false;
+    // After the end of the process reached the worker, nothing answers.
     Caller caller;
+    if (!caller.admitted()) return false;
     const bool spin = maySpin && session->spins();
     if (!platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam)) return false;
     return WaitForCall(*session, session->NumberNextCall(), spin);
@@ -85,7 +107,9 @@ bool StartRubyThread(const protocol::ByteString &baseDirectory) {
     session.release();
     g_rubyThread.store(worker);
     Caller caller;
-    // The worker's first signal: it is ready for messages.
+    // The worker's first signal: it is ready for messages (unless the end
+    // of the process came first).
+    if (!caller.admitted()) return true;
     WaitForCall(*worker, worker->NumberNextCall(), false);
     PauseBeforeSignal(kSignalPauseMs);
     CallAndWait(g_msgInitialize, InitializeParameters{&worker->baseDirectory()});

@@ -9,12 +9,9 @@ namespace worker {
 // no worker was started in this process, when the exit comes from the
 // worker itself, or when a call is still in progress (the worker is busy
 // and would only hold the exit up).  The exit status stays the host's.
+// Once it has parked the worker, every call answers at once, as a call
+// without a worker does: one from a host's own exit handler or destructor
+// that ran after it, and one from another of the host's threads.
 void WatchProcessExit();
-
-// The handler above has run in this process: the worker ends the
-// interpreter and is parked, and every call from then on (a host's own
-// exit handler or destructor that unloads) answers at once, as a call
-// without a worker does.
-bool WorkerParkedAtExit();
 
 }  // namespace worker

@@ -178,9 +178,13 @@ private:
 
 }  // namespace
 
-std::string ThisModuleFile() {
+namespace {
+
+// The loader names the module as the host named it, which may be relative
+// to the working directory of that moment.
+std::string FindModuleFile() {
     Dl_info where{};
-    if (::dladdr(reinterpret_cast<void *>(&ThisModuleFile), &where) == 0 || where.dli_fname == nullptr)
+    if (::dladdr(reinterpret_cast<void *>(&FindModuleFile), &where) == 0 || where.dli_fname == nullptr)
         return std::string();
     if (char *full = ::realpath(where.dli_fname, nullptr)) {
         std::string path(full);
@@ -189,6 +193,13 @@ std::string ThisModuleFile() {
     }
     return where.dli_fname;
 }
+
+// Taken as the module is loaded, before the host can change directory.
+const std::string g_moduleFile = FindModuleFile();
+
+}  // namespace
+
+std::string ThisModuleFile() { return g_moduleFile; }
 
 bool IsFile(const std::string &path) {
     struct stat about {};

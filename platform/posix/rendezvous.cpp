@@ -15,32 +15,19 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-namespace platform {
-namespace {
-
-struct SharedRecord {
-    pthread_mutex_t lock;
-    // The process that first took the lock: in a process forked from it,
-    // the lock's state is a copy of the parent's at the fork.
-    std::atomic<DWORD> processId;
-    alignas(16) unsigned char record[kProcessRecordBytes];
-};
-
-}  // namespace
-}  // namespace platform
+#include "platform/posix/shared_record.h"
 
 // The version in the name changes with the record's layout: a copy of
 // another layout never finds this one.
 extern "C" {
-__attribute__((visibility("default"), used)) platform::SharedRecord shiori_ruby_copies_v1 = {
+__attribute__((visibility("default"), used)) platform::SharedRecord SHIORI_RECORD_VARIABLE = {
     PTHREAD_MUTEX_INITIALIZER, {0}, {}};
 }
 
 namespace platform {
 namespace {
 
-constexpr const char kRecordName[] = "shiori_ruby_copies_v1";
+constexpr const char kRecordName[] = SHIORI_RECORD_TEXT(SHIORI_RECORD_VARIABLE);
 
 int CollectName(struct dl_phdr_info *info, std::size_t, void *raw) {
     // The program itself has no name here; a program that links the module
@@ -57,7 +44,7 @@ SharedRecord *Earliest() {
     try {
         dl_iterate_phdr(CollectName, &names);
     } catch (...) {
-        return &shiori_ruby_copies_v1;
+        return &SHIORI_RECORD_VARIABLE;
     }
     for (const std::string &name : names) {
         void *object = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -71,7 +58,7 @@ SharedRecord *Earliest() {
         dlclose(object);
         if (own) return static_cast<SharedRecord *>(symbol);
     }
-    return &shiori_ruby_copies_v1;
+    return &SHIORI_RECORD_VARIABLE;
 }
 
 SharedRecord &Shared() {

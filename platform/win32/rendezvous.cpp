@@ -19,7 +19,7 @@ namespace {
 
 // The version in the names changes with the record's layout.
 void ObjectName(char *name, std::size_t size, const char *kind) {
-    std::snprintf(name, size, "Local\\shiori-ruby-copies-v1-%s-%lu", kind,
+    std::snprintf(name, size, "Local\\shiori-ruby-copies-v%d-%s-%lu", SHIORI_COPIES_LAYOUT, kind,
                   static_cast<unsigned long>(::GetCurrentProcessId()));
 }
 

@@ -7,7 +7,12 @@
 // in GHOST_DIR, that the call is under way.  "unload_at_exit_before_open"
 // and "unload_at_exit_after_load" call exit(3) with an exit handler of the
 // host's own, registered before the module is opened or after its load,
-// that unloads and writes the verdict to GHOST_DIR/verdict.
+// that unloads and writes the verdict to GHOST_DIR/verdict.  "calling" has
+// another thread make requests one after another, and calls exit(3) with
+// an exit handler of the host's own, registered before the module is
+// opened, that stops that thread, waits for it and writes "joined" to
+// GHOST_DIR/verdict.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,18 @@ void UnloadAtExit() {
     }
 }
 
+std::atomic<bool> g_stopCalling{false};
+std::thread *g_caller = nullptr;
+
+void JoinCallerAtExit() {
+    g_stopCalling = true;
+    g_caller->join();
+    if (std::FILE *file = std::fopen(g_verdictFile.c_str(), "w")) {
+        std::fputs("joined", file);
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -40,6 +57,7 @@ int main(int argc, char **argv) {
     const std::string mode = argv[3];
     g_verdictFile = std::string(argv[2]) + "verdict";
     if (mode == "unload_at_exit_before_open") std::atexit(UnloadAtExit);
+    if (mode == "calling") std::atexit(JoinCallerAtExit);
     // Never destroyed: an exit handler of the host's may still call it.
     static testing_support::ModuleHost &module = *new testing_support::ModuleHost(argv[1]);
     g_module = &module;
@@ -58,6 +76,12 @@ int main(int argc, char **argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+    }
+    if (mode == "calling") {
+        g_caller = new std::thread([] {
+            while (!g_stopCalling) module.Request("x");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::exit(3);
 }

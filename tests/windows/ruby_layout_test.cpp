@@ -53,7 +53,21 @@ TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
         EXPECT_EQ(module.Unload(), 1);
     } else {
         EXPECT_EQ(module.Load(ghost.path()), 0);
-        EXPECT_NE(ghost.Console().find("cannot load such file -- time"), std::string::npos) << ghost.Console();
+        const std::string console = ghost.Console();
+        EXPECT_NE(console.find("cannot load such file -- time"), std::string::npos) << console;
+        // What is missing, and where the interpreter looked for it, on the
+        // console and in the reply, which is made without the library's
+        // encodings.
+        const std::string looked = "library was not found: looked for " + ghost.path() + "lib\\ruby\\3.1.0\\";
+        EXPECT_NE(console.find(looked), std::string::npos) << console;
+        const std::string reply = module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\n\r\n").bytes;
+        EXPECT_NE(reply.find("ErrorDescription: the Ruby interpreter's " + looked + "; shiori.rb:1: LoadError: "
+                             "cannot load such file -- time"),
+                  std::string::npos)
+            << reply;
+        // Nothing of the description's own making.
+        for (const char *noise : {"uninitialized constant", "warning"})
+            EXPECT_EQ(console.find(noise), std::string::npos) << console;
     }
 }
 
