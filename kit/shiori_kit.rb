@@ -344,3 +344,4 @@ module ShioriKit
     end
   end
 end
+require 'shiori_kit/saori'
