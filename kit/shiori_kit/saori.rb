@@ -52,7 +52,7 @@ module ShioriKit
       # The plugin at `file` (a full path), loaded and checked at its first
       # use; `shown` names it in errors, as the ghost did.
       def open(file, shown: file, charset: DEFAULT_CHARSET, external: false, sender: nil)
-        by_path[file] ||= new(file, shown, charset: charset, external: external, sender: sender).load
+        by_path[path_key(file)] ||= new(file, shown, charset: charset, external: external, sender: sender).load
       end
 
       # `path` in the folder `dir` (which ends in a separator), unless it is
