@@ -304,3 +304,24 @@ TEST(SaoriLifetime, AHostThatFreesTheModuleLeavesNoPluginLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample ghost of examples/ghost-saori, with the test plugin where its
+// comment says to put it.
+TEST(SaoriSample, TheSampleGhostCallsTheTestPlugin) {
+    ModuleHost module(SHIORI_RUBY_MODULE);
+    Ghost ghost(ReadFile(std::string(SHIORI_SOURCE_DIR) + "/examples/ghost-saori/shiori.rb"));
+    ghost.Write("saori/echo.dll", Built(SHIORI_TEST_SAORI));
+    ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
+    const std::string lead = "SHIORI/3.0 200 OK\r\nCharset: UTF-8\r\nSender: Saori\r\nValue: \\h\\s[0]";
+    EXPECT_EQ(module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnBoot\r\n\r\n").bytes,
+              lead + "The plugin counted 2 words.\\e\r\n\r\n");
+    EXPECT_EQ(module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnMouseDoubleClick\r\nReference4: Head\r\n\r\n")
+                  .bytes,
+              lead + "200: こんにちは / Head\\e\r\n\r\n");
+    EXPECT_EQ(module.Unload(), 1);
+    EXPECT_EQ(ghost.Read("saori/saori_log.txt"), "load\nunload\n");
+}
+
+}  // namespace
