@@ -172,9 +172,11 @@ const Case kCalls[] = {
     {"saori('saori/testu.dll').call('folder').values", R"(["loadu"])"},
     {"saori('saori/test.dll').call('folder').values", R"(["load"])"},
     // The plugin's load set a Japanese locale; every call finds the C
-    // locale, and so does the interpreter.
+    // locale again, and so does the interpreter.
     {"saori('saori/fresh.dll').result('locale')", R"("C")"},
     {"Encoding.locale_charmap == $charmap_at_load", "true"},
+    // It set the rounding mode upward too.
+    {"saori('saori/fresh.dll').result('rounding')", R"("to nearest")"},
     // On the module's thread only.
     {"Thread.new { saori('saori/test.dll').result('echo') rescue $!.message }.value",
      R"("SAORI saori/test.dll: called from a thread of the ghost's own: plugins are called on the module's thread only")"},

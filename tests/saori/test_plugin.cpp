@@ -7,13 +7,16 @@
 //   folder             Result: the folder its load got, in hex; Value0: load
 //                      or loadu
 //   locale             Result: the C runtime's locale now
+//   rounding           Result: the floating-point rounding mode now
 //   shape NAME [MIB]   a reply of one of the shapes plugins write (below)
 // Its load sets the C locale to a Japanese one, as plugins built with the
-// Microsoft runtime do, and never sets it back.  Files in its folder change
+// Microsoft runtime do, and the rounding mode upward, and never sets them
+// back.  Files in its folder change
 // it: "refuse-load" makes load answer 0, "not-saori" makes it answer GET
 // Version as something else.  It appends "load" and "unload" lines to
 // "saori_log.txt" in its folder, so that a test counts them across the
 // library's unmapping.
+#include <cfenv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +66,7 @@ BOOL Load(Block h, long len, const char *by) {
     g_loadedBy = by;
     for (const char *name : kLocales)
         if (std::setlocale(LC_ALL, name) != nullptr) break;
+    std::fesetround(FE_UPWARD);
     if (Exists("refuse-load")) return 0;
     Log("load");
     return 1;
@@ -138,6 +142,10 @@ std::string Answer(const std::string &text, bool *null) {
     if (command == "locale") {
         const char *now = std::setlocale(LC_ALL, nullptr);
         return Ok("", now != nullptr ? now : "(none)");
+    }
+    if (command == "rounding") {
+        const int mode = std::fegetround();
+        return Ok("", mode == FE_TONEAREST ? "to nearest" : mode == FE_UPWARD ? "upward" : "other");
     }
     const std::string shape = args.size() > 1 ? args[1] : "";
     if (command != "shape") return "SAORI/1.0 400 Bad Request\r\n\r\n";
