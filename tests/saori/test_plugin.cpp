@@ -42,11 +42,30 @@ static const char *const kLocales[] = {"ja_JP.UTF-8", "ja_JP.utf8", "C.UTF-8"};
 
 namespace {
 
-std::string g_folder;
+std::string g_folder;     // as its load got it
+std::string g_fileFolder;  // as the C runtime's fopen takes it
 const char *g_loadedBy = "";
 
+// The folder for fopen: on Windows in the ANSI code page, which loadu's
+// UTF-8 is not.
+std::string FileFolder(const std::string &folder, bool utf8) {
+#ifdef _WIN32
+    if (utf8) {
+        const int n = ::MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(n), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), wide.data(), n);
+        const int m = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+        std::string ansi(static_cast<std::size_t>(m), '\0');
+        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), n, ansi.data(), m, nullptr, nullptr);
+        return ansi;
+    }
+#endif
+    static_cast<void>(utf8);
+    return folder;
+}
+
 bool Exists(const std::string &name) {
-    if (FILE *f = std::fopen((g_folder + name).c_str(), "rb")) {
+    if (FILE *f = std::fopen((g_fileFolder + name).c_str(), "rb")) {
         std::fclose(f);
         return true;
     }
@@ -54,7 +73,7 @@ bool Exists(const std::string &name) {
 }
 
 void Log(const char *line) {
-    if (FILE *f = std::fopen((g_folder + "saori_log.txt").c_str(), "ab")) {
+    if (FILE *f = std::fopen((g_fileFolder + "saori_log.txt").c_str(), "ab")) {
         std::fprintf(f, "%s\n", line);
         std::fclose(f);
     }
@@ -64,6 +83,7 @@ BOOL Load(Block h, long len, const char *by) {
     g_folder.assign(static_cast<const char *>(h), len > 0 ? static_cast<std::size_t>(len) : 0);
     FreeBlock(h);
     g_loadedBy = by;
+    g_fileFolder = FileFolder(g_folder, std::strcmp(by, "loadu") == 0);
     for (const char *name : kLocales)
         if (std::setlocale(LC_ALL, name) != nullptr) break;
     std::fesetround(FE_UPWARD);
