@@ -17,6 +17,8 @@
 # encoding.  A plugin that cannot be loaded or called raises
 # ShioriKit::SaoriError, which names it and what failed.
 
+require 'shiori_kit' unless defined?(ShioriKit::Ghost)
+
 module ShioriKit
   # A plugin that could not be loaded, refused a call, or answered nothing
   # that reads as a SAORI reply.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/module_host.h"
+#include "tests/saori/hex.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -102,16 +103,6 @@ void AddPlugins(const Ghost &ghost) {
     WriteIn(ghost, "saori/none.dll", Built(SHIORI_NOT_A_SAORI));
     WriteIn(ghost, "saori/refuse/refuse-load", "");
     WriteIn(ghost, "saori/other/not-saori", "");
-}
-
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
 }
 
 // The request OnEval (or OnOutside, from outside the machine) with `code`.

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #define PLUGIN_EXPORT extern "C" __declspec(dllexport)
@@ -90,16 +92,6 @@ BOOL Load(Block h, long len, const char *by) {
     if (Exists("refuse-load")) return 0;
     Log("load");
     return 1;
-}
-
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
 }
 
 // The request's lines (split at CR LF) and its arguments by number.
