@@ -56,7 +56,24 @@ std::string LoadErrorText(DWORD error) {
 }  // namespace
 
 bool OpenSharedLibrary(std::string_view path, PathBytes bytes, SharedLibrary *library, std::string *why) {
-    const std::wstring file = Wide(path, bytes == PathBytes::Utf8 ? CP_UTF8 : CP_ACP);
+    // A full path with backslashes only, which LOAD_WITH_ALTERED_SEARCH_PATH
+    // needs ("saori/./x.dll" becomes "saori\x.dll" in the ghost's folder).
+    std::wstring given = Wide(path, bytes == PathBytes::Utf8 ? CP_UTF8 : CP_ACP);
+    for (wchar_t &c : given)
+        if (c == L'/') c = L'\\';
+    std::wstring file(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(file.size()), file.data(), nullptr);
+        if (n == 0) {
+            file = given;
+            break;
+        }
+        if (n < file.size()) {
+            file.resize(n);
+            break;
+        }
+        file.resize(n);
+    }
     const DWORD attributes = ::GetFileAttributesW(file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *why = "not found";

@@ -250,6 +250,24 @@ TEST(SaoriFolders, AGhostInAJapaneseFolderLoadsItsPlugins) {
     EXPECT_FALSE(Contains(console, "SAORI") || Contains(console, "Error in")) << console;
 }
 
+// A plugin that imports a library shipped beside it finds it there; without
+// it, the load fails and says why.
+TEST_F(SaoriTest, APluginFindsTheLibrariesItImportsInItsOwnFolder) {
+    WriteIn(ghost_, "saori/with/plugin.dll", Built(SHIORI_TEST_SAORI_COMPANION));
+    WriteIn(ghost_, "saori/with/saori-companion.dll", Built(SHIORI_SAORI_COMPANION));
+    WriteIn(ghost_, "saori/without/plugin.dll", Built(SHIORI_TEST_SAORI_COMPANION));
+    // Without first: once loaded, Windows takes a loaded library of that name.
+    const std::string missing = Value("saori('saori/without/plugin.dll')");
+#ifdef _WIN32
+    EXPECT_EQ(missing, R"("SaoriError: SAORI saori/without/plugin.dll: a DLL it needs is missing")");
+#else
+    EXPECT_TRUE(Contains(missing, "SAORI saori/without/plugin.dll: could not be loaded: ") &&
+                Contains(missing, "saori-companion.dll"))
+        << missing;
+#endif
+    EXPECT_EQ(Value("saori('saori/with/plugin.dll').result('companion')"), R"("42 from the companion")");
+}
+
 // A handler that answers a request from outside the machine calls only the
 // plugins marked external, and they see that in SecurityLevel.
 TEST_F(SaoriTest, AnExternalRequestReachesOnlyPluginsMarkedExternal) {

@@ -9,6 +9,8 @@
 //   locale             Result: the C runtime's locale now
 //   rounding           Result: the floating-point rounding mode now
 //   shape NAME [MIB]   a reply of one of the shapes plugins write (below)
+//   companion          Result: what its companion library answers (built
+//                      with TEST_PLUGIN_COMPANION, which imports one)
 // Its load sets the C locale to a Japanese one, as plugins built with the
 // Microsoft runtime do, and the rounding mode upward, and never sets them
 // back.  Files in its folder change
@@ -40,6 +42,12 @@ typedef int BOOL;
 static Block NewBlock(std::size_t n) { return std::malloc(n == 0 ? 1 : n); }
 static void FreeBlock(Block b) { std::free(b); }
 static const char *const kLocales[] = {"ja_JP.UTF-8", "ja_JP.utf8", "C.UTF-8"};
+#endif
+
+#ifdef TEST_PLUGIN_COMPANION
+extern "C" const char *companion_answer(void);
+#else
+static const char *companion_answer(void) { return "no companion"; }
 #endif
 
 namespace {
@@ -155,6 +163,7 @@ std::string Answer(const std::string &text, bool *null) {
         const char *now = std::setlocale(LC_ALL, nullptr);
         return Ok("", now != nullptr ? now : "(none)");
     }
+    if (command == "companion") return Ok("", companion_answer());
     if (command == "rounding") {
         const int mode = std::fegetround();
         return Ok("", mode == FE_TONEAREST ? "to nearest" : mode == FE_UPWARD ? "upward" : "other");
