@@ -59,8 +59,10 @@ module ShioriKit
 
       # `path` in the folder `dir` (which ends in a separator), unless it is
       # absolute.  The folder's bytes are kept as they are: on Windows they
-      # come in the ANSI code page.
+      # come in the ANSI code page.  Elsewhere a backslash, as ghosts made
+      # for Windows write them, separates too.
       def full_path(path, dir)
+        path = path.tr('\\', '/') unless File::ALT_SEPARATOR
         return path if path.match?(%r{\A(?:[/\\]|[A-Za-z]:[/\\])})
 
         dir + path

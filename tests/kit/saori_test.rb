@@ -151,6 +151,7 @@ class SaoriTest < Minitest::Test
   def test_options_name_their_plugin_however_the_ghost_writes_its_path
     assert_equal 'UTF-8', @ghost.saori('./saori/utf8.dll').charset
     assert @ghost.saori('saori//outside.dll').external?
+    assert_same @ghost.saori('saori/outside.dll'), @ghost.saori('saori\\outside.dll')
     refute @ghost.saori('saori/a.dll').external?
     assert_raises(ArgumentError) { Class.new { include ShioriKit::Ghost; saori 'x.dll', charset: 'nonsense' } }
   end

@@ -183,6 +183,7 @@ const Case kCalls[] = {
     {"saori('saori/utf8.dll').result('echo', 'after the faults')", R"("1")"},
     // One instance per library, however it is named.
     {"saori('saori/test.dll').equal?(saori('./saori//test.dll'))", "true"},
+    {"saori('saori/test.dll').equal?(saori('saori\\\\test.dll'))", "true"},
     {"ShioriKit::Saori.loaded.map(&:path)", R"(["saori/test.dll", "saori/utf8.dll"])"},
     // loadu, when the plugin has one, gets the folder in UTF-8.
     {"saori('saori/testu.dll').call('folder').values", R"(["loadu"])"},
