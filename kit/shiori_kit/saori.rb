@@ -217,7 +217,7 @@ module ShioriKit
     # it may be missing; NULs after it are dropped.  Without a Charset of
     # its own it is in the plugin's.
     def parse(bytes)
-      bytes = bytes.b.sub(/\0+\z/n, '')
+      bytes = without_trailing_nuls(bytes.b)
       raise fault('answered an empty reply') if bytes.empty?
 
       lines = bytes.split(bytes.include?("\r\n") ? "\r\n" : "\n", -1)
@@ -228,18 +228,33 @@ module ShioriKit
       raw = read_headers(lines)
       charset = raw.find { |name, _| name.casecmp?('Charset') }&.last
       encoding = (charset && (ShioriKit.encoding_named(charset) rescue nil)) || @encoding
-      headers = raw.to_h { |name, value| [decode(name, encoding), decode(value, encoding)] }
-      Reply.new(status: status[1].to_i, status_text: decode(status[2].to_s, encoding),
+      target = Saori.ghost_encoding
+      text = ->(bytes) { decode(bytes, encoding, target) }
+      headers = raw.to_h { |name, value| [text.(name), text.(value)] }
+      Reply.new(status: status[1].to_i, status_text: text.(status[2].to_s),
                 result: headers.find { |name, _| name.casecmp?('Result') }&.last,
                 values: values_of(headers), headers: headers.freeze)
+    end
+
+    # (A regexp anchored at the end tries every position of a reply of
+    # several MiB.)
+    def without_trailing_nuls(bytes)
+      size = bytes.bytesize
+      size -= 1 while size.positive? && bytes.getbyte(size - 1).zero?
+      size == bytes.bytesize ? bytes : bytes.byteslice(0, size)
     end
 
     # Name and value of each header line up to the empty line, the first of
     # a name kept; a line without a colon is no header.
     def read_headers(lines)
       lines.take_while { |line| !line.empty? }.each_with_object({}) do |line, raw|
-        name, value = line.split(/:[ \t]*/n, 2)
-        raw[name] = value unless value.nil? || name.empty? || raw.key?(name)
+        colon = line.index(':')
+        next if colon.nil? || colon.zero?
+
+        name = line.byteslice(0, colon)
+        start = colon + 1
+        start += 1 while [0x20, 0x09].include?(line.getbyte(start))
+        raw[name] ||= line.byteslice(start, line.bytesize - start)
       end
     end
 
@@ -248,10 +263,13 @@ module ShioriKit
              .sort_by(&:first).each_with_object([]) { |(n, value), list| list[n] = value }
     end
 
-    def decode(bytes, encoding)
+    # Text of the reply in the ghost's encoding; a byte that does not belong
+    # is replaced.
+    def decode(bytes, encoding, target)
       text = bytes.dup.force_encoding(encoding)
+      return text.force_encoding(target) if text.ascii_only? && target.ascii_compatible?
+
       text = text.scrub unless text.valid_encoding?
-      target = Saori.ghost_encoding
       text.encoding == target ? text : text.encode(target, invalid: :replace, undef: :replace)
     end
   end
