@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/worker_affinity.h"
 
 namespace script::saori {
 namespace {
@@ -56,6 +57,7 @@ void Release(Plugin &plugin) {
 }  // namespace
 
 long Open(std::string_view path, platform::PathBytes bytes, std::string *why) {
+    SHIORI_ON_WORKER();
     platform::SharedLibrary library;
     if (!platform::OpenSharedLibrary(path, bytes, &library, why)) return 0;
     for (const Plugin &plugin : g_plugins) {
@@ -99,6 +101,7 @@ long Open(std::string_view path, platform::PathBytes bytes, std::string *why) {
 }
 
 bool Request(long id, std::string_view request, std::string *reply, std::string *why) {
+    SHIORI_ON_WORKER();
     Plugin *plugin = Find(id);
     if (plugin == nullptr) {
         *why = "it is not loaded (any more)";
@@ -125,6 +128,7 @@ bool Request(long id, std::string_view request, std::string *reply, std::string 
 }
 
 bool Close(long id) {
+    SHIORI_ON_WORKER();
     for (auto it = g_plugins.begin(); it != g_plugins.end(); ++it) {
         if (it->id != id) continue;
         Plugin plugin = *it;
@@ -136,6 +140,7 @@ bool Close(long id) {
 }
 
 void CloseAll() {
+    SHIORI_ON_WORKER();
     while (!g_plugins.empty()) {
         Plugin plugin = g_plugins.back();
         g_plugins.pop_back();
