@@ -78,6 +78,14 @@ module ShioriKit
         File::ALT_SEPARATOR ? key.downcase : key
       end
 
+      # The Encoding of a plugin's charset (Shift_JIS is code page 932);
+      # ArgumentError for a charset the interpreter does not know.
+      def encoding_of(charset, path)
+        ShioriKit.encoding_named(charset)
+      rescue BadRequest
+        raise ArgumentError, "SAORI #{path}: unknown charset #{charset.inspect}"
+      end
+
       # The instance that holds the plugin loaded as `id`, if any.
       def loaded_as(id) = by_id[id]
 
@@ -110,12 +118,10 @@ module ShioriKit
       @file = file
       @path = shown
       @charset = charset
-      @encoding = ShioriKit.encoding_named(charset)
+      @encoding = Saori.encoding_of(charset, shown)
       @external = external
       @sender = sender
       @id = nil
-    rescue BadRequest
-      raise ArgumentError, "SAORI #{shown}: unknown charset #{charset.inspect}"
     end
 
     def loaded? = !@id.nil?
@@ -229,7 +235,7 @@ module ShioriKit
       charset = raw.find { |name, _| name.casecmp?('Charset') }&.last
       encoding = (charset && (ShioriKit.encoding_named(charset) rescue nil)) || @encoding
       target = Saori.ghost_encoding
-      text = ->(bytes) { decode(bytes, encoding, target) }
+      text = ->(field) { decode(field, encoding, target) }
       headers = raw.to_h { |name, value| [text.(name), text.(value)] }
       Reply.new(status: status[1].to_i, status_text: text.(status[2].to_s),
                 result: headers.find { |name, _| name.casecmp?('Result') }&.last,
@@ -280,11 +286,9 @@ module ShioriKit
     # page 932, unless given); `external: true` lets handlers that answer a
     # request from outside the machine call it.
     def saori(path, charset: Saori::DEFAULT_CHARSET, external: false)
-      ShioriKit.encoding_named(charset)
+      Saori.encoding_of(charset, path)
       saori_options[path] = { charset: charset, external: external }
       nil
-    rescue BadRequest
-      raise ArgumentError, "SAORI #{path}: unknown charset #{charset.inspect}"
     end
 
     def saori_options
