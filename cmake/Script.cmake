@@ -13,15 +13,22 @@ set(SHIORI_SCRIPT_SOURCES
   script/worker_affinity.cpp
   script/forked_child.cpp
   script/error_description.cpp
-  script/kit.cpp)
+  script/kit.cpp
+  script/saori.cpp
+  script/saori_calls.cpp)
 list(TRANSFORM SHIORI_SCRIPT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # The ghost kit (kit/shiori_kit.rb) travels inside the module, so that a
 # ghost needs nothing beside its own files even where the module is one file.
-set(SHIORI_KIT_SOURCE ${CMAKE_BINARY_DIR}/generated/shiori_kit_source.cpp)
-add_custom_command(OUTPUT ${SHIORI_KIT_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/kit/shiori_kit.rb -DOUTPUT=${SHIORI_KIT_SOURCE}
-          -DNAME=kShioriKitSource -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/kit/shiori_kit.rb ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
-  COMMENT "Embedding the ghost kit")
-list(APPEND SHIORI_SCRIPT_SOURCES ${SHIORI_KIT_SOURCE})
+# Each file of the kit becomes a C++ source that holds its bytes.
+function(shiori_embed_kit_file file name)
+  set(output ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${file} -DOUTPUT=${output}
+            -DNAME=${name} -P ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${file} ${CMAKE_SOURCE_DIR}/cmake/EmbedText.cmake
+    COMMENT "Embedding ${file}")
+  set(SHIORI_SCRIPT_SOURCES ${SHIORI_SCRIPT_SOURCES} ${output} PARENT_SCOPE)
+endfunction()
+shiori_embed_kit_file(kit/shiori_kit.rb kShioriKitSource)
+shiori_embed_kit_file(kit/shiori_kit/saori.rb kShioriKitSaoriSource)

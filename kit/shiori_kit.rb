@@ -668,3 +668,4 @@ module ShioriKit
     "#{kept}..."
   end
 end
+require 'shiori_kit/saori'

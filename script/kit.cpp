@@ -1,7 +1,9 @@
 // The ghost kit travels inside the module, so that a ghost needs nothing
 // beside its own files, even where the module is one file.  `require
 // 'shiori_kit'` evaluates it from the module's copy under the name
-// "shiori_kit.rb".  The loader is installed once per interpreter; the kit
+// "shiori_kit.rb"; `require 'shiori_kit/saori'` (which the kit does) its
+// plugin calls, kit/shiori_kit/saori.rb, given the module's side of them.
+// The loader is installed once per interpreter; the kit
 // itself is the session's: the next set-up removes it with the ghost's own
 // definitions, so every session's require evaluates it afresh.
 #include "script/kit.h"
@@ -10,23 +12,35 @@
 #include <string_view>
 
 #include "script/interpreter.h"
+#include "script/saori_calls.h"
 
 namespace script {
 
 // kit/shiori_kit.rb, embedded by the build.
 extern const char kShioriKitSource[];
 extern const std::size_t kShioriKitSourceSize;
+// kit/shiori_kit/saori.rb.
+extern const char kShioriKitSaoriSource[];
+extern const std::size_t kShioriKitSaoriSourceSize;
 
 namespace {
 
-constexpr const char *kKitLoader = R"RUBY(->(source) {
-  source = source.dup.force_encoding(Encoding::UTF_8)
+// Each file of the kit, by the name it is required by: its source, and the
+// constant that tells that this session has evaluated it.
+constexpr const char *kKitLoader = R"RUBY(->(kit, saori, saori_calls) {
+  files = {
+    'shiori_kit' => [kit, 'ShioriKit::Ghost'],
+    'shiori_kit/saori' => [saori, 'ShioriKit::Saori'],
+  }.transform_values { |source, mark| [source.dup.force_encoding(Encoding::UTF_8), mark] }
   loader = Module.new do
     define_method(:require) do |name|
       feature = name.respond_to?(:to_path) ? name.to_path : name
-      return super(name) unless feature.is_a?(String) && %w[shiori_kit shiori_kit.rb].include?(feature)
-      return false if defined?(::ShioriKit::Ghost)
-      TOPLEVEL_BINDING.eval(source, 'shiori_kit.rb')
+      feature = feature.delete_suffix('.rb') if feature.is_a?(String)
+      source, mark = files[feature]
+      return super(name) unless source
+      return false if Object.const_defined?(mark)
+      TOPLEVEL_BINDING.eval(source, "#{feature}.rb")
+      ShioriKit::Saori.calls = saori_calls if feature == 'shiori_kit/saori'
       true
     end
     private :require
@@ -42,8 +56,12 @@ bool g_offered = false;
 void OfferKit() {
     if (g_offered) return;
     g_offered = rb::Protect("offering the ghost kit", [] {
-        rb::VALUE source = rb::TextString(std::string_view(kShioriKitSource, kShioriKitSourceSize));
-        rb::Call(rb::Evaluate(kKitLoader), "call", 1, &source);
+        rb::VALUE arguments[] = {
+            rb::TextString(std::string_view(kShioriKitSource, kShioriKitSourceSize)),
+            rb::TextString(std::string_view(kShioriKitSaoriSource, kShioriKitSaoriSourceSize)),
+            SaoriCalls(),
+        };
+        rb::Call(rb::Evaluate(kKitLoader), "call", 3, arguments);
     });
 }
 

@@ -31,6 +31,10 @@ using ProtectedBody = VALUE (*)(VALUE);
 using WithoutLockBody = void *(*)(void *);
 using UnblockFunction = void (*)(void *);
 
+// The body of a proc made by rb_proc_new: the value yielded, the proc's
+// callback argument, the arguments it was called with, and its block.
+using ProcBody = VALUE (*)(VALUE yielded, VALUE callbackArg, int argc, const VALUE *argv, VALUE blockArg);
+
 // An event hook (rb_add_event_hook), and the events it is given.  The
 // event flags are part of the interpreter's binary interface, the same in
 // every 3.x; the linked side checks them against the header.
@@ -75,6 +79,7 @@ inline constexpr EventFlags kEventThreadEnd = 0x0800;
     X(VALUE, rb_gv_get, (const char *name))                                    \
     X(VALUE, rb_gv_set, (const char *name, VALUE value))                       \
     X(VALUE, rb_obj_freeze, (VALUE obj))                                       \
+    X(VALUE, rb_proc_new, (ProcBody func, VALUE callbackArg))                  \
     /* Strings and numbers */                                                 \
     X(VALUE, rb_str_new, (const char *ptr, long len))                          \
     X(VALUE, rb_str_new_cstr, (const char *ptr))                               \

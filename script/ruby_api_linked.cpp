@@ -16,6 +16,7 @@ namespace {
 static_assert(std::is_same_v<VALUE, ::VALUE>, "VALUE must be the interpreter's own type");
 static_assert(std::is_same_v<ID, ::ID>, "ID must be the interpreter's own type");
 static_assert(std::is_same_v<EventFlags, ::rb_event_flag_t>, "the event flags' type");
+static_assert(std::is_same_v<ProcBody, ::rb_block_call_func_t>, "a proc's body");
 static_assert(kEventThreadBegin == RUBY_EVENT_THREAD_BEGIN, "the thread-begin event");
 static_assert(kEventThreadEnd == RUBY_EVENT_THREAD_END, "the thread-end event");
 

@@ -8,6 +8,7 @@
 #include "script/environment.h"
 #include "script/interpreter.h"
 #include "script/forked_child.h"
+#include "script/saori.h"
 #include "script/sessions.h"
 #include "script/signals.h"
 #include "script/worker_affinity.h"
@@ -203,6 +204,7 @@ void ForgetPreviousSession() {
 
 void EndSession() {
     SHIORI_ON_WORKER();
+    saori::CloseAll();
     if (!g_ready.load() || !rb::Test(g_endSession)) return;
     rb::Protect("ending the session", [] {
         VALUE bound = rb::Float(kThreadEndSeconds);

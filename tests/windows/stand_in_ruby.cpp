@@ -35,6 +35,7 @@
 using script::ruby::ID;
 using script::ruby::EventFlags;
 using script::ruby::EventHook;
+using script::ruby::ProcBody;
 using script::ruby::ProtectedBody;
 using script::ruby::UnblockFunction;
 using script::ruby::WithoutLockBody;
@@ -265,6 +266,7 @@ VALUE rb_gv_set(const char *name, VALUE value) {
     return value;
 }
 VALUE rb_obj_freeze(VALUE obj) { return obj; }
+VALUE rb_proc_new(ProcBody, VALUE) { return V(&g_nil); }
 
 VALUE rb_str_new(const char *ptr, long len) { return MakeString(std::string(ptr, static_cast<std::size_t>(len))); }
 VALUE rb_str_new_cstr(const char *ptr) { return MakeString(ptr); }
