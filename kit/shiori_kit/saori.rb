@@ -134,14 +134,24 @@ module ShioriKit
 
       calls = Saori.calls or raise fault('plugins can be called only inside the module')
       on_worker!
-      utf8 = @file.encoding != Encoding::BINARY
-      id = calls.open(utf8 ? @file.encode(Encoding::UTF_8).b : @file.b, utf8)
+      id = calls.open(*file_name)
       raise fault(id) if id.is_a?(String)
       return Saori.loaded_as(id) if Saori.loaded_as(id)
 
       @id = id
       probe
       Saori.register(self)
+    end
+
+    # The library's name for the module: in UTF-8 when it is text that
+    # converts, else its bytes as the system gives them (a name made in a
+    # C locale, labelled US-ASCII, is such bytes).
+    def file_name
+      return [@file.b, false] if @file.encoding == Encoding::BINARY
+
+      [@file.encode(Encoding::UTF_8).b, true]
+    rescue EncodingError
+      [@file.b, false]
     end
 
     # Sends the arguments (each turned into text with to_s) and answers the
