@@ -26,7 +26,10 @@ std::atomic<platform::DWORD> g_waitingThread{0};
 // that keeps waking the main thread (Thread.main.wakeup in a loop) would
 // otherwise fill the queue with wake-ups, each of which the worker takes
 // back to the interpreter, waiting for its lock every time, before it
-// reaches the call behind them (from 3.3 on, at a crawl).
+// reaches the call behind them (from 3.3 on, at a crawl).  Cleared when
+// the worker takes one, and as each wait begins, so that a wake-up some
+// other message loop of the worker's took cannot keep the next from being
+// posted.
 std::atomic<bool> g_wakePosted{false};
 
 // An event that an exiting thread waits on.  Never closed: the worker may
@@ -89,6 +92,7 @@ void TakeMessage(IdleWait &wait, bool stopAtWake) {
 }
 
 void *WaitWithoutLock(void *raw) {
+    g_wakePosted = false;
     TakeMessage(*static_cast<IdleWait *>(raw), true);
     return nullptr;
 }
