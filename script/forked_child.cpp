@@ -81,7 +81,8 @@ void EndForkedChild() {
 
 void FinishInterpreterAndPark(platform::HANDLE done) {
     FlushFiles();
-    if (rb::Test(g_armExitGuard)) rb::Protect("preparing the process's exit", [] { rb::Call(g_armExitGuard, "call"); });
+    if (rb::Test(g_armExitGuard))
+        rb::Protect("preparing the process's exit", [] { rb::Call(g_armExitGuard, "call"); });
     // Should the interpreter still raise a signal once it is done (up to
     // 3.2 it does not unblock it), the exit status stays the host's: the
     // signal stays pending on this thread, which never unblocks it.

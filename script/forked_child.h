@@ -19,8 +19,8 @@ void PrepareProcessEnds();
 // At process exit: flushes the script's files (first, so that an at_exit
 // block that never ends cannot keep them in their buffers), runs the
 // at_exit blocks (one that ends with a signal exception does not end the
-// host by that signal), ends the script's threads, flushes and closes the files
-// again, then sets `done` and parks the worker for good.  The interpreter
+// host by that signal), ends the script's threads, flushes and closes the
+// files again, then sets `done` and parks the worker for good.  The interpreter
 // cannot be used afterwards.
 [[noreturn]] void FinishInterpreterAndPark(platform::HANDLE done);
 
