@@ -40,6 +40,22 @@ constexpr const char *kForkHook = R"RUBY(-> {
 // The lambda that kForkHook answers; 0 or nil when there is none.
 VALUE g_childStatus = 0;
 
+// Registered before any script runs, this at_exit block is the last to
+// run.  Once armed (at the host's exit), it turns the end of an earlier
+// block by a signal exception (`at_exit { raise Interrupt }`) into a
+// silent exit: the interpreter would otherwise raise that signal as it
+// finishes, to die of it as plain Ruby does, and from 3.3 on it unblocks
+// the signal first, so the host would die of it.  Unarmed, in a process
+// the script forked, plain Ruby's way stays.  Answers the lambda that arms it.
+constexpr const char *kExitGuard = R"RUBY(-> {
+  armed = false
+  at_exit { exit if armed && SignalException === $! }
+  -> { armed = true }
+}.call)RUBY";
+
+// The lambda that kExitGuard answers; 0 until it is registered.
+VALUE g_armExitGuard = 0;
+
 // What ends the interpreter: its at_exit blocks, then its threads, then
 // the finalizers that flush and close files.  Never under protection: the
 // interpreter is gone when it returns.
@@ -47,9 +63,11 @@ int CleanUp() { return rb::Api().ruby_cleanup(0); }
 
 }  // namespace
 
-void InstallForkHook() {
+void PrepareProcessEnds() {
     rb::KeepAlive(&g_childStatus);
+    rb::KeepAlive(&g_armExitGuard);
     rb::Protect("preparing for forks", [] { g_childStatus = rb::Evaluate(kForkHook); });
+    rb::Protect("preparing the process's exit", [] { g_armExitGuard = rb::Evaluate(kExitGuard); });
 }
 
 void EndForkedChild() {
@@ -63,10 +81,11 @@ void EndForkedChild() {
 
 void FinishInterpreterAndPark(platform::HANDLE done) {
     FlushFiles();
-    // An at_exit block that ended with a signal exception (Interrupt, say)
-    // makes the interpreter raise that signal once it is done, to die of it
-    // as plain Ruby would.  The exit status is the host's: the signal stays
-    // pending on this thread, which never unblocks it.
+    if (rb::Test(g_armExitGuard))
+        rb::Protect("preparing the process's exit", [] { rb::Call(g_armExitGuard, "call"); });
+    // Should the interpreter still raise a signal once it is done (up to
+    // 3.2 it does not unblock it), the exit status stays the host's: the
+    // signal stays pending on this thread, which never unblocks it.
     signals::BlockAllOnThisThread();
     CleanUp();
     platform::SetEvent(done);

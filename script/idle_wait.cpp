@@ -21,6 +21,17 @@ constexpr platform::UINT kMsgProcessExit = platform::kWmApp + 3;
 // The worker, as the unblocking function (run on another thread) finds it.
 std::atomic<platform::DWORD> g_waitingThread{0};
 
+// Set while a wake-up is in the worker's queue: one is enough, however
+// often the interpreter interrupts the worker meanwhile.  A script thread
+// that keeps waking the main thread (Thread.main.wakeup in a loop) would
+// otherwise fill the queue with wake-ups, each of which the worker takes
+// back to the interpreter, waiting for its lock every time, before it
+// reaches the call behind them (from 3.3 on, at a crawl).  Cleared when
+// the worker takes one, and as each wait begins, so that a wake-up some
+// other message loop of the worker's took cannot keep the next from being
+// posted.
+std::atomic<bool> g_wakePosted{false};
+
 // An event that an exiting thread waits on.  Never closed: the worker may
 // set it after the exiting thread stopped waiting.
 std::atomic<platform::HANDLE> g_exitDone{nullptr};
@@ -37,7 +48,11 @@ enum class Kind {
 };
 
 Kind Sort(const platform::MSG &msg, MessageFilter isCall) {
-    if (msg.hwnd == nullptr && msg.message == kMsgWake) return Kind::Wake;
+    if (msg.hwnd == nullptr && msg.message == kMsgWake) {
+        // Taken: the next interrupt posts a wake-up again.
+        g_wakePosted = false;
+        return Kind::Wake;
+    }
     if (msg.hwnd == nullptr && msg.message == kMsgProcessExit) return Kind::ProcessExit;
     if (platform::ForWindow(msg)) return Kind::Window;
     return isCall(msg) ? Kind::Call : Kind::Stray;
@@ -77,13 +92,15 @@ void TakeMessage(IdleWait &wait, bool stopAtWake) {
 }
 
 void *WaitWithoutLock(void *raw) {
+    g_wakePosted = false;
     TakeMessage(*static_cast<IdleWait *>(raw), true);
     return nullptr;
 }
 
 // The interpreter's unblocking function: runs on the thread that interrupts.
 void WakeWorker(void *) {
-    platform::PostThreadMessageA(g_waitingThread.load(), kMsgWake, 0, 0);
+    if (!g_wakePosted.exchange(true) && !platform::PostThreadMessageA(g_waitingThread.load(), kMsgWake, 0, 0))
+        g_wakePosted = false;
 }
 
 // A window's procedure or a timer's may run the script's code: in the

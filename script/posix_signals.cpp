@@ -426,6 +426,22 @@ bool IsInterpreterHandler(void *handler) {
     return false;
 }
 
+// The handler a script's trap installs.  At its start the interpreter puts
+// it in place only where the disposition was the default (from 3.3 on; 3.1
+// does it for SIGCHLD whatever the host had), so a host with dispositions
+// of its own for all of those never shows it: one trap of SIGURG, which is
+// ignored by default, shows it, and the host's disposition comes back with
+// the others'.
+void NoteTrapHandler() {
+    struct sigaction now {};
+    rb::Protect("finding the interpreter's trap handler", [&] {
+        rb::Evaluate("trap('URG') {}");
+        sigaction(SIGURG, nullptr, &now);
+        rb::Evaluate("trap('URG', 'SYSTEM_DEFAULT')");
+    });
+    NoteInterpreterHandler(HandlerOf(now));
+}
+
 // Signals the module keeps for the interpreter and itself whatever a
 // session does, and those no disposition can be set for.
 bool KeptForTheInterpreter(int sig) {
@@ -535,6 +551,7 @@ void SettleAfterStart() {
         if (sigaction(sig, nullptr, &now) == 0 && HandlerOf(now) != HandlerOf(g_host[sig]))
             NoteInterpreterHandler(HandlerOf(now));
     }
+    NoteTrapHandler();
     g_hostChildren[0] = g_host[SIGCHLD];
     g_hostChildCount.store(1, std::memory_order_release);
     for (int sig = 1; sig < NSIG; ++sig) {

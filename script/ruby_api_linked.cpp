@@ -20,9 +20,22 @@ static_assert(std::is_same_v<ProcBody, ::rb_block_call_func_t>, "a proc's body")
 static_assert(kEventThreadBegin == RUBY_EVENT_THREAD_BEGIN, "the thread-begin event");
 static_assert(kEventThreadEnd == RUBY_EVENT_THREAD_END, "the thread-end event");
 
+// Fills one entry with the interpreter's function of the same type.
+template <typename Function>
+void Link(Function *&entry, Function *function) {
+    entry = function;
+}
+
+// ruby_init_stack takes `volatile VALUE *` up to 3.3 and `void *` from 3.4,
+// the same pointer to the caller: the entry keeps the older type, as the
+// resolved side takes the function by its name alone.
+[[maybe_unused]] void Link(void (*&entry)(volatile VALUE *), void (*function)(void *)) {
+    entry = reinterpret_cast<void (*)(volatile VALUE *)>(function);
+}
+
 Functions Linked() {
     Functions api;
-#define SHIORI_RUBY_LINK_FUNCTION(result, name, parameters) api.name = &::name;
+#define SHIORI_RUBY_LINK_FUNCTION(result, name, parameters) Link(api.name, &::name);
     SHIORI_RUBY_FUNCTIONS(SHIORI_RUBY_LINK_FUNCTION)
 #undef SHIORI_RUBY_LINK_FUNCTION
 #define SHIORI_RUBY_LINK_VARIABLE(name) api.name = &::name;

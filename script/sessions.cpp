@@ -182,7 +182,7 @@ void BeginSession(const char *baseDirectory) {
             g_flushFiles = rb::Evaluate(kFlushFiles);
             g_topLevelNow = rb::Evaluate(kTopLevelNow);
         });
-        session::InstallForkHook();
+        session::PrepareProcessEnds();
         g_processId = platform::GetCurrentProcessId();
         g_ready = true;
     }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite, then the same suite under
+# Builds everything and runs the whole test suite against the system's Ruby,
+# then against a Ruby 3.4 built from Debian's source package
+# (scripts/linux-ruby.sh, cached outside the clone), then the first suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the platform and channel
 # tests under ThreadSanitizer, a valgrind memcheck run of the module, and
 # the Windows DLL cross-built with its tests run under Wine.
@@ -15,6 +17,11 @@ stage "build and test"
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs"
 [ "${1:-}" = "--quick" ] && exit 0
+
+stage "Ruby 3.4 built from Debian's source package: whole suite"
+ruby34=$(scripts/linux-ruby.sh 3.4 | tail -n 1)
+BUILD_DIR=build-ruby3.4 scripts/build.sh -DSHIORI_RUBY="$ruby34/lib/pkgconfig/ruby-3.4.pc" -DSHIORI_BUILD_BENCH=OFF
+ctest --test-dir build-ruby3.4 --output-on-failure -j "$jobs"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
 BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DSHIORI_SANITIZE=address -DSHIORI_BUILD_BENCH=OFF

@@ -4,6 +4,7 @@
 // thread, so this program never loads the module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -55,7 +56,7 @@ struct Case {
 const Case kCases[] = {
     {"returns", [] { rb_eval_string("1 + 1"); }, rb::Exit::Normal, nullptr, false},
     {"raise", [] { rb_eval_string("raise ArgumentError, 'no good'"); }, rb::Exit::Exception,
-     "Error in the body:\neval:1:in `<main>': no good (ArgumentError)", true},
+     "Error in the body:\neval:1:in '<main>': no good (ArgumentError)", true},
     {"exit", [] { rb_eval_string("exit 3"); }, rb::Exit::SystemExit,
      "Error in the body (the script called exit):", true},
     {"abort", [] { rb_eval_string("abort 'gave up'"); }, rb::Exit::SystemExit, "gave up", true},
@@ -76,7 +77,9 @@ TEST_F(Protect, StopsEveryKindOfExitAndNamesIt) {
         EXPECT_EQ(outcome.exit, c.exit);
         EXPECT_EQ(static_cast<bool>(outcome), c.exit == rb::Exit::Normal);
         EXPECT_EQ(!NIL_P(outcome.error), c.hasError);
+        // Up to 3.3 the interpreter quotes a frame as `<main>', from 3.4 on as '<main>'.
         std::string console = Console();
+        std::replace(console.begin(), console.end(), '`', '\'');
         if (c.consoleMentions == nullptr) EXPECT_EQ(console, "");
         else EXPECT_NE(console.find(c.consoleMentions), std::string::npos) << console;
         // The interpreter's error was cleared and it still works.
