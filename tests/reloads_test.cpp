@@ -14,19 +14,22 @@
 
 namespace {
 
-using testing_support::Contains;
 using testing_support::Ghost;
 using testing_support::ModuleHost;
 
-TEST(Reloads, EveryLoadStartsAsTheFirstDid) {
-    for (bool reopen : {false, true}) {
-        SCOPED_TRACE(reopen ? "the module closed between loads" : "the module kept open");
-        Ghost ghost("", "reloading");
-        testing_support::WriteReloadingGhost(ghost);
-        testing_support::ExpectEveryLoadLikeTheFirst(
-            testing_support::LoadRepeatedly(SHIORI_RUBY_NOPAUSE_MODULE, ghost, 100, reopen));
-    }
+// A hundred loads, the module kept open or closed between them.
+class Reloads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Reloads, EveryLoadStartsAsTheFirstDid) {
+    Ghost ghost("", "reloading");
+    testing_support::WriteReloadingGhost(ghost);
+    testing_support::ExpectEveryLoadLikeTheFirst(
+        testing_support::LoadRepeatedly(SHIORI_RUBY_NOPAUSE_MODULE, ghost, 100, GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Module, Reloads, ::testing::Values(false, true), [](const auto &info) {
+    return std::string(info.param ? "closed_between_loads" : "kept_open");
+});
 
 // Classes the interpreter holds after a full collection, as the ghost's
 // request answers them (the kit's reply carries them as its Value).
@@ -65,7 +68,7 @@ const Kept kKept[] = {
   def request(text) = 'Value: ' + ()") + kCount + ")\nend\n"},
 };
 
-TEST(Reloads, TheClassesOfEarlierSessionsAreCollected) {
+TEST(ReloadedClasses, TheClassesOfEarlierSessionsAreCollected) {
     const std::string count = "GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnCount\r\n\r\n";
     for (const Kept &ghostCase : kKept) {
         SCOPED_TRACE(ghostCase.name);
