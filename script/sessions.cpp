@@ -148,12 +148,14 @@ constexpr const char *kReleaseClasses = R"(->(inside, gone) {
     single = (mod.singleton_methods(false).first unless mod.singleton_class?)
     single ? [mod, mod.method(single).owner] : [mod]
   }
+  # Module's own setters: a ghost's class may define a method named public.
+  set = %i[public private protected].to_h { |v| [v, Module.instance_method(v)] }
   release = ->(mod) {
     levels.(mod).each do |m|
       { private: m.private_instance_methods(false), protected: m.protected_instance_methods(false),
         public: m.public_instance_methods(false) }.each do |visibility, names|
         other = visibility == :public ? :private : :public
-        names.each { |n| (m.send(other, n); m.send(visibility, n)) rescue nil }
+        names.each { |n| (set[other].bind_call(m, n); set[visibility].bind_call(m, n)) rescue nil }
       end
     end
   }
@@ -162,12 +164,16 @@ constexpr const char *kReleaseClasses = R"(->(inside, gone) {
     mod = gone.pop
     next if released[mod]
     released[mod] = true
-    prefix = "#{mod.name}::"
-    mod.constants(false).each do |c|
-      inner = (mod.const_get(c, false) rescue nil)
-      gone << inner if inner.is_a?(Module) && inner.name.to_s.start_with?(prefix)
+    begin
+      prefix = "#{mod.name}::"
+      mod.constants(false).each do |c|
+        inner = (mod.const_get(c, false) rescue nil)
+        gone << inner if inner.is_a?(Module) && inner.name.to_s.start_with?(prefix)
+      end
+      release.(mod)
+    rescue StandardError
+      nil
     end
-    release.(mod) rescue nil
   end
   ghost_method = ->(m, n) { inside.((m.instance_method(n).source_location rescue nil)&.first) }
   ObjectSpace.each_object(Module) do |mod|

@@ -66,6 +66,11 @@ const Kept kKept[] = {
   end
   def unload = true
   def request(text) = 'Value: ' + ()") + kCount + ")\nend\n"},
+    // Methods of its own by the names of Module's visibility setters.
+    {"own_visibility_methods",
+     std::string("class Shiori\n  PAUSE_MS = 0\n  def load(dir) = true\n  def unload = true\n"
+                 "  def request(text) = 'Value: ' + (") + kCount + ")\n"
+                 "  %i[public private protected].each { |v| define_singleton_method(v) { |*| raise 'called' } }\nend\n"},
 };
 
 TEST(ReloadedClasses, TheClassesOfEarlierSessionsAreCollected) {
