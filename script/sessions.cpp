@@ -125,8 +125,10 @@ constexpr const char *kForgetGhost = R"(->(inside, before) {
      mod.protected_instance_methods(false)).each { |m| mod.send(:remove_method, m) rescue nil }
     mod.constants(false).each { |c| mod.send(:remove_const, c) rescue nil }
   end
-  $LOADED_FEATURES.reject! { |f| inside.(f) }
-  $LOAD_PATH.reject! { |p| inside.(p) }
+  # Changed only when something goes: after any change of
+  # $LOADED_FEATURES, Ruby 3.1 looks at every loaded file again at the next
+  # require, even when nothing was taken out.
+  [$LOADED_FEATURES, $LOAD_PATH].each { |list| list.reject! { |path| inside.(path) } if list.any? { |path| inside.(path) } }
   gone
 })";
 
