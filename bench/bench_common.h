@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -152,6 +153,37 @@ inline void ReportMemoryCheckpoint(int requestsDone) {
     for (int checkpoint : kMemoryCheckpoints)
         if (requestsDone == checkpoint)
             Report("memory.after_" + std::to_string(checkpoint) + "_kib", static_cast<double>(ResidentKiB()));
+}
+
+// The reload row: a ghost on the kit that requires json, loaded, asked and
+// unloaded again and again in one process, as a host does at every reload
+// of the ghost's script.  At each checkpoint the ghost counts the live
+// classes after a full collection, and the driver reads the process's
+// memory; from the first checkpoint to the last both should stay flat.
+inline constexpr int kReloadCheckpoints[] = {10, 100, 1000};
+inline constexpr double kReloadMemoryGrowthGoalMiB = 2.0;
+
+inline const char kReloadingScript[] =
+    "require 'json'\n"
+    "require 'shiori_kit'\n"
+    "class Shiori\n"
+    "  include ShioriKit::Ghost\n"
+    "  PAUSE_MS = 0\n"
+    "  def on_boot(req) = JSON.generate(save_data)\n"
+    "  def on_live_classes(req) = (GC.start; ObjectSpace.each_object(Class).count.to_s)\n"
+    "end\n";
+inline const char kBootRequest[] = "GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnBoot\r\n\r\n";
+inline const char kLiveClassesRequest[] = "GET SHIORI/3.0\r\nCharset: UTF-8\r\nID: OnLiveClasses\r\n\r\n";
+
+// The count in the reloading ghost's reply to kLiveClassesRequest, or -1.
+inline int LiveClassesOf(const std::string &reply) {
+    const std::size_t at = reply.find("Value: ");
+    return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + 7);
+}
+
+inline bool IsReloadCheckpoint(int reloads) {
+    return std::find(std::begin(kReloadCheckpoints), std::end(kReloadCheckpoints), reloads) !=
+           std::end(kReloadCheckpoints);
 }
 
 }  // namespace bench

@@ -154,6 +154,7 @@ public:
 
     int Load(const std::string &directory) { return module_->Load(directory); }
     shiori_block Request(shiori_block block, long *len) { return request_(block, len); }
+    std::string Ask(const std::string &text) { return module_->Request(text).bytes; }
     int Unload() { return module_->Unload(); }
 
 private:
@@ -426,6 +427,25 @@ int ChildMemory(const std::string &modulePath, const std::string &ghost) {
     return 0;
 }
 
+// reloads: the reloading ghost loaded, asked and unloaded a thousand times;
+// live classes and resident memory at the checkpoints.
+int ChildReloads(const std::string &modulePath, const std::string &ghost) {
+    Module module(modulePath);
+    bool ok = true;
+    for (int reloads = 1; reloads <= bench::kReloadCheckpoints[2]; ++reloads) {
+        ok = module.Load(ghost) == 1 && ok;
+        ok = module.Ask(bench::kBootRequest).rfind("SHIORI/3.0 200 OK\r\n", 0) == 0 && ok;
+        if (bench::IsReloadCheckpoint(reloads)) {
+            const std::string at = std::to_string(reloads);
+            Report("reloads.classes_" + at, bench::LiveClassesOf(module.Ask(bench::kLiveClassesRequest)));
+            Report("reloads.rss_" + at + "_kib", static_cast<double>(bench::ResidentKiB()));
+        }
+        ok = module.Unload() == 1 && ok;
+    }
+    Report("reloads.ok", ok);
+    return 0;
+}
+
 int RunChild(int argc, char **argv) {
     if (argc != 5) return 2;
     const std::string mode = argv[2];
@@ -435,6 +455,7 @@ int RunChild(int argc, char **argv) {
     else if (mode == "requests-cross") rc = ChildRequests(argv[3], argv[4], Placement::Cross);
     else if (mode == "requests-same") rc = ChildRequests(argv[3], argv[4], Placement::Same);
     else if (mode == "memory") rc = ChildMemory(argv[3], argv[4]);
+    else if (mode == "reloads") rc = ChildReloads(argv[3], argv[4]);
     std::fflush(stdout);
     return rc;
 }
@@ -677,6 +698,10 @@ int RunAll(const Options &options) {
     const Figures memory = child("memory", nopause);
     const Figures directMemory = direct("memory");
 
+    std::fprintf(stderr, "shiori-bench: reloads\n");
+    Ghost reloadingGhost(bench::kReloadingScript);
+    const Figures reloads = RunAndCollect({exe, "--child", "reloads", nopause, reloadingGhost.path()});
+
     std::vector<TableRow> rows;
     std::vector<std::string> lines;
 
@@ -816,6 +841,20 @@ int RunAll(const Options &options) {
         lines.push_back(line + (echoed ? " echoed=1" : " echoed=0"));
     }
 
+    // ---- reloads: live classes and RSS at each checkpoint
+    const bool reloadsOk = Find(reloads, "reloads.ok") == 1;
+    std::string reloadLine = "BENCH row=reloads copy=nopause";
+    for (int checkpoint : bench::kReloadCheckpoints) {
+        const std::string at = std::to_string(checkpoint);
+        const double classes = Find(reloads, "reloads.classes_" + at);
+        const double rss = Find(reloads, "reloads.rss_" + at + "_kib");
+        rows.push_back({"reloads: live classes after " + at, "nopause", "-", Fixed(classes, 0), "", "", "classes",
+                        reloadsOk ? "" : "(FAILED)"});
+        rows.push_back({"  RSS after " + at + " reloads", "nopause", "-", Fixed(rss, 0), "", "", "KiB", ""});
+        reloadLine += Format(" classes_%d=%.0f rss_%d_kib=%.0f", checkpoint, classes, checkpoint, rss);
+    }
+    lines.push_back(reloadLine + (reloadsOk ? " ok=1" : " ok=0"));
+
     // ---- print
     std::printf("shiori-ruby benchmark (%s build; %ld CPUs online, %zu allowed; %d rounds, %d load processes)\n",
                 SHIORI_BENCH_BUILD_TYPE, sysconf(_SC_NPROCESSORS_ONLN), cpus.size(), options.rounds,
@@ -851,6 +890,22 @@ int RunAll(const Options &options) {
     const double growthMiB = rssGrowthKiB / 1024.0;
     std::printf("GOAL rss_growth_after_10000_requests %s MiB (goal <= 1.0 MiB) %s\n", Fixed(growthMiB, 2).c_str(),
                 std::isnan(growthMiB) ? "unknown" : growthMiB <= 1.0 ? "met" : "not met");
+    const std::string first = std::to_string(bench::kReloadCheckpoints[0]);
+    const std::string last = std::to_string(bench::kReloadCheckpoints[2]);
+    const double classesFirst = Find(reloads, "reloads.classes_" + first);
+    const double classesLast = Find(reloads, "reloads.classes_" + last);
+    std::printf("GOAL reload_classes_%s_to_%s %s -> %s (goal: equal) %s\n", first.c_str(), last.c_str(),
+                Fixed(classesFirst, 0).c_str(), Fixed(classesLast, 0).c_str(),
+                !reloadsOk || std::isnan(classesFirst + classesLast) ? "unknown"
+                : classesLast == classesFirst                       ? "met"
+                                                                    : "not met");
+    const double reloadGrowthMiB =
+        (Find(reloads, "reloads.rss_" + last + "_kib") - Find(reloads, "reloads.rss_" + first + "_kib")) / 1024.0;
+    std::printf("GOAL reload_rss_growth_%s_to_%s %s MiB (goal <= %s MiB) %s\n", first.c_str(), last.c_str(),
+                Fixed(reloadGrowthMiB, 2).c_str(), Fixed(bench::kReloadMemoryGrowthGoalMiB, 1).c_str(),
+                !reloadsOk || std::isnan(reloadGrowthMiB)                  ? "unknown"
+                : reloadGrowthMiB <= bench::kReloadMemoryGrowthGoalMiB ? "met"
+                                                                       : "not met");
     return 0;
 }
 

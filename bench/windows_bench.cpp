@@ -7,7 +7,9 @@
 //   - the first load of that module in a fresh process, against a bare
 //     start of the same interpreter DLL in a fresh process;
 //   - the growth of the process's committed private memory over 10,000
-//     requests.
+//     requests;
+//   - live classes and committed private memory over 1,000 reloads of a
+//     ghost on the kit, in a fresh process.
 // Prints figures; nothing here is a test.
 #include <windows.h>
 
@@ -88,8 +90,8 @@ std::vector<double> HandoffFloor(std::size_t bytes, int count, int warmup) {
 
 // ------------------------------------------------------ child processes
 
-// Runs this program again with `mode`; its standard output's one number.
-double RunChild(const char *mode) {
+// Runs this program again with `mode`; its standard output.
+std::string RunChildOutput(const char *mode) {
     char self[MAX_PATH] = "";
     ::GetModuleFileNameA(nullptr, self, MAX_PATH);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -104,7 +106,7 @@ double RunChild(const char *mode) {
     std::string line = std::string("\"") + self + "\" " + mode;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
+        return "";
     ::CloseHandle(write);
     std::string out;
     char buffer[256];
@@ -114,6 +116,12 @@ double RunChild(const char *mode) {
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
     ::CloseHandle(read);
+    return out;
+}
+
+// Its standard output's one number.
+double RunChild(const char *mode) {
+    const std::string out = RunChildOutput(mode);
     return out.empty() ? -1 : std::atof(out.c_str());
 }
 
@@ -157,6 +165,24 @@ int BareStartChild() {
     return 0;
 }
 
+// The reloading ghost loaded, asked and unloaded a thousand times in this
+// fresh process; at each checkpoint a line "RELOADS classes memory_kib".
+int ReloadsChild() {
+    Ghost ghost(bench::kReloadingScript);
+    ModuleHost module(testing_support::ProgramFolder() + SHIORI_RUBY_NOPAUSE_MODULE);
+    for (int reloads = 1; reloads <= bench::kReloadCheckpoints[2]; ++reloads) {
+        if (module.Load(ghost.path()) != 1) return 1;
+        if (module.Request(bench::kBootRequest).bytes.rfind("SHIORI/3.0 200 OK\r\n", 0) != 0) return 1;
+        if (bench::IsReloadCheckpoint(reloads)) {
+            const int classes = bench::LiveClassesOf(module.Request(bench::kLiveClassesRequest).bytes);
+            std::printf("%d %d %.0f\n", reloads, classes, testing_support::BytesInUse() / 1024.0);
+        }
+        if (module.Unload() != 1) return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 struct Stats {
     double median, p90;
 };
@@ -179,6 +205,7 @@ void Goal(const std::string &name, double value, double limit, const char *unit)
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--first-load") == 0) return FirstLoadChild();
     if (argc > 1 && std::strcmp(argv[1], "--bare-start") == 0) return BareStartChild();
+    if (argc > 1 && std::strcmp(argv[1], "--reloads") == 0) return ReloadsChild();
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
 
     std::printf("%-34s %-6s %12s %12s %-3s %6s\n", "row", "size", "median", "p90", "", "n");
@@ -241,5 +268,24 @@ int main(int argc, char **argv) {
     Row("first load, PAUSE_MS 0 module", "-", Of(loads), "ms", loads.size());
     Row("bare interpreter start floor", "-", Of(starts), "ms", starts.size());
     Goal("first_load_vs_bare_start", bench::Median(loads) / bench::Median(starts), 1.5, "x");
+
+    // Reloads in a fresh process: live classes and committed memory at each
+    // checkpoint, the first against the last.
+    const std::string reloads = RunChildOutput("--reloads");
+    int at = 0, classes = 0, firstClasses = -1, lastClasses = -1, checkpoints = 0;
+    double kib = 0, firstKib = 0, lastKib = 0;
+    for (const char *line = reloads.c_str(); std::sscanf(line, "%d %d %lf", &at, &classes, &kib) == 3;) {
+        std::printf("reloads: after %-5d live classes %6d, committed private memory %8.0f KiB\n", at, classes, kib);
+        if (checkpoints++ == 0) firstClasses = classes, firstKib = kib;
+        lastClasses = classes, lastKib = kib;
+        line = std::strchr(line, '\n');
+        if (line == nullptr) break;
+        ++line;
+    }
+    const bool complete = checkpoints == static_cast<int>(std::size(bench::kReloadCheckpoints));
+    std::printf("goal %-40s %10d -> %d (equal) %s\n", "reload_classes_10_to_1000", firstClasses, lastClasses,
+                complete && firstClasses == lastClasses ? "met" : "MISSED");
+    Goal("reload_memory_growth_10_to_1000", complete ? (lastKib - firstKib) / 1024.0 : std::nan(""),
+         bench::kReloadMemoryGrowthGoalMiB, " MiB");
     return 0;
 }

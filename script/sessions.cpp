@@ -41,36 +41,63 @@ constexpr const char *kTopLevelNow = R"(-> {
   }
 })";
 
-// Removes what a ghost defined at the top level, given its base directory
-// and the top level as its session began (nil when unknown).  Whatever its
-// script and the files under its directory defined goes, by the paths the
-// interpreter recorded (as given, expanded, and with links resolved); and
-// whatever appeared during the session goes too unless a library file
-// outside the directory defined it: what eval, define_method or alias made,
+// The interpreter's own library as it started: the load path without the
+// entries the module put there for the first ghost.  Wherever it sits (in
+// the ghost's folder, beside the module, installed), what lies under these
+// entries is the interpreter's, never the ghost's.
+constexpr const char *kInterpreterLibrary = R"(->(ours) {
+  ours = ours.map(&:b)
+  $LOAD_PATH.map { |entry| entry.to_s.dup.freeze }.reject { |entry| ours.include?(entry.b) }.freeze
+})";
+
+// Which paths are a ghost's, given its base directory and the
+// interpreter's own library entries: a lambda that answers for a path.  A
+// path is the ghost's when it lies under its directory (as given, expanded,
+// or with links resolved) and not deeper under one of the interpreter's
+// library folders (its load path as it started, and the folders of its gems
+// once RubyGems runs).  An interpreter carried in the ghost's folder thus
+// keeps its library.  Paths are compared as UTF-8 bytes where they convert:
+// on Windows the interpreter records required files in its own encoding,
+// while the directory comes in the ANSI code page's.
+constexpr const char *kGhostPaths = R"(->(dir, library) {
+  bytes = ->(path) { path = path.to_s; (path.encode(Encoding::UTF_8) rescue path).b }
+  folder = ->(path) { path = bytes.(path); path.end_with?('/') ? path : path + '/' }
+  spellings = ->(d) { [File.expand_path(d), (File.realpath(d) rescue nil)].compact.map(&folder) }
+  roots = ([bytes.(dir)] + spellings.(dir)).uniq
+  gems = (::Gem.path if defined?(::Gem) && ::Gem.respond_to?(:path)) rescue nil
+  interpreters = (library.to_a + Array(gems)).flat_map { |d| spellings.(d) rescue [] }.uniq
+  deepest = ->(path, folders) { folders.select { |f| path.start_with?(f) }.map(&:size).max }
+  ->(path) {
+    next false if path.nil?
+    s = folder.(path)
+    ghost = deepest.(s, roots)
+    lib = ghost && deepest.(s, interpreters)
+    !ghost.nil? && (lib.nil? || lib < ghost)
+  }
+})";
+
+// Removes what a ghost defined at the top level, given which paths are its
+// own (kGhostPaths) and the top level as its session began (nil when
+// unknown).  Whatever its own files defined goes, by the paths the
+// interpreter recorded; and whatever appeared during the session goes too
+// unless a library file defined it: what eval, define_method or alias made,
 // and modules of the ghost's own mixed into Object or the top-level object
 // are emptied, since a module cannot be taken out of the ancestors again.
-// Then its entries of $LOADED_FEATURES and of the load path.  Paths are
-// compared as UTF-8 bytes where they convert: on Windows the interpreter
-// records required files in its own encoding, while the directory comes in
-// the ANSI code page's.
-constexpr const char *kForgetGhost = R"(->(dir, before) {
-  bytes = ->(path) { path = path.to_s; (path.encode(Encoding::UTF_8) rescue path).b }
-  roots = [bytes.(dir)]
-  [File.expand_path(dir), (File.realpath(dir) rescue nil)].compact.each do |d|
-    d = bytes.(d)
-    roots << (d.end_with?('/') ? d : d + '/')
-  end
-  roots.uniq!
-  inside = ->(path) { s = bytes.(path); roots.any? { |r| s.start_with?(r) } }
-  library = ->(path) { path && !inside.(path) && File.file?(path) }
+// Then its entries of $LOADED_FEATURES and of the load path.  Answers the
+// classes and modules it removed.
+constexpr const char *kForgetGhost = R"(->(inside, before) {
+  library_file = ->(path) { path && !inside.(path) && File.file?(path) }
   before ||= {}
   fresh = ->(key, now) { before[key] ? now - before[key] : [] }
   removed = []
+  gone = []
   Object.constants.each do |name|
     where = (Object.const_source_location(name) rescue nil)
     next unless where && !where.empty?
-    ghosts = inside.(where[0]) || (fresh.(:constants, [name]).any? && !library.(where[0]))
+    ghosts = inside.(where[0]) || (fresh.(:constants, [name]).any? && !library_file.(where[0]))
     next unless ghosts
+    value = (Object.const_get(name) rescue nil)
+    gone << value if value.is_a?(Module)
     Object.send(:remove_const, name)
     removed << name
   end
@@ -79,7 +106,7 @@ constexpr const char *kForgetGhost = R"(->(dir, before) {
   new_methods = fresh.(:methods, own)
   own.each do |name|
     where = Object.instance_method(name).source_location
-    ghosts = (where && inside.(where[0])) || (new_methods.include?(name) && !library.(where&.first))
+    ghosts = (where && inside.(where[0])) || (new_methods.include?(name) && !library_file.(where&.first))
     Object.send(:remove_method, name) if ghosts
   end
   main = TOPLEVEL_BINDING.receiver
@@ -87,7 +114,7 @@ constexpr const char *kForgetGhost = R"(->(dir, before) {
   new_singles = fresh.(:main_methods, singles)
   singles.each do |name|
     where = main.method(name).source_location
-    ghosts = (where && inside.(where[0])) || (new_singles.include?(name) && !library.(where&.first))
+    ghosts = (where && inside.(where[0])) || (new_singles.include?(name) && !library_file.(where&.first))
     main.singleton_class.send(:remove_method, name) if ghosts
   end
   mixed = fresh.(:ancestors, Object.ancestors) +
@@ -99,8 +126,66 @@ constexpr const char *kForgetGhost = R"(->(dir, before) {
      mod.protected_instance_methods(false)).each { |m| mod.send(:remove_method, m) rescue nil }
     mod.constants(false).each { |c| mod.send(:remove_const, c) rescue nil }
   end
-  $LOADED_FEATURES.reject! { |f| inside.(f) }
-  $LOAD_PATH.reject! { |p| inside.(p) }
+  # Changed only when something goes: after any change of
+  # $LOADED_FEATURES, Ruby 3.1 looks at every loaded file again at the next
+  # require, even when nothing was taken out.
+  [$LOADED_FEATURES, $LOAD_PATH].each { |list| list.reject! { |path| inside.(path) } if list.any? { |path| inside.(path) } }
+  gone
+})";
+
+// Lets the classes and modules a ghost left be collected, given which
+// paths are its own and the modules kForgetGhost removed.  The interpreter
+// caches the method look-ups of calls made from C (the module's calls of
+// the instance, a library's call of to_s) in a table of its own, and each
+// cached method holds its class and all that the class references, so
+// without help every session's classes would stay.  Setting a method's
+// visibility to another and back changes nothing else and drops its cached
+// look-ups.  That is done for the methods of the removed modules and of the
+// modules named under them, and of every anonymous module with a method in
+// the ghost's files.
+constexpr const char *kReleaseClasses = R"(->(inside, gone) {
+  methods = ->(m) { m.private_instance_methods(false) + m.protected_instance_methods(false) + m.public_instance_methods(false) }
+  # The singleton class is taken as its methods' owner: asking for it by
+  # singleton_class would make it one of its own, and show it.
+  levels = ->(mod) {
+    single = (mod.singleton_methods(false).first unless mod.singleton_class?)
+    single ? [mod, mod.method(single).owner] : [mod]
+  }
+  # Module's own setters: a ghost's class may define a method named public.
+  set = %i[public private protected].to_h { |v| [v, Module.instance_method(v)] }
+  release = ->(mod) {
+    levels.(mod).each do |m|
+      { private: m.private_instance_methods(false), protected: m.protected_instance_methods(false),
+        public: m.public_instance_methods(false) }.each do |visibility, names|
+        other = visibility == :public ? :private : :public
+        names.each { |n| (set[other].bind_call(m, n); set[visibility].bind_call(m, n)) rescue nil }
+      end
+    end
+  }
+  released = {}.compare_by_identity
+  until gone.empty?
+    mod = gone.pop
+    next if released[mod]
+    released[mod] = true
+    begin
+      prefix = "#{mod.name}::"
+      mod.constants(false).each do |c|
+        inner = (mod.const_get(c, false) rescue nil)
+        gone << inner if inner.is_a?(Module) && inner.name.to_s.start_with?(prefix)
+      end
+      release.(mod)
+    rescue StandardError
+      nil
+    end
+  end
+  ghost_method = ->(m, n) { inside.((m.instance_method(n).source_location rescue nil)&.first) }
+  ObjectSpace.each_object(Module) do |mod|
+    next if released[mod] || mod.name
+    released[mod] = true
+    release.(mod) if levels.(mod).any? { |m| methods.(m).any? { |n| ghost_method.(m, n) } }
+  rescue StandardError
+    nil
+  end
   nil
 })";
 
@@ -147,12 +232,16 @@ using rb::VALUE;
 
 // The lambdas above, once made; 0 (or nil, from an interpreter that made
 // none) until then.
+VALUE g_ghostPaths = 0;
 VALUE g_forgetGhost = 0;
+VALUE g_releaseClasses = 0;
 VALUE g_endSession = 0;
 VALUE g_flushFiles = 0;
 VALUE g_topLevelNow = 0;
 // The top level as the latest session began: kTopLevelNow's answer.
 VALUE g_topLevelBefore = 0;
+// The interpreter's own library entries: kInterpreterLibrary's answer.
+VALUE g_interpreterLibrary = 0;
 
 }  // namespace
 
@@ -171,16 +260,27 @@ void FlushFiles() {
 
 void BeginSession(const char *baseDirectory) {
     if (!g_ready.load()) {
+        rb::KeepAlive(&g_ghostPaths);
         rb::KeepAlive(&g_forgetGhost);
+        rb::KeepAlive(&g_releaseClasses);
         rb::KeepAlive(&g_endSession);
         rb::KeepAlive(&g_flushFiles);
         rb::KeepAlive(&g_topLevelNow);
         rb::KeepAlive(&g_topLevelBefore);
-        rb::Protect("preparing sessions", [] {
+        rb::KeepAlive(&g_interpreterLibrary);
+        rb::Protect("preparing sessions", [&] {
+            g_ghostPaths = rb::Evaluate(kGhostPaths);
             g_forgetGhost = rb::Evaluate(kForgetGhost);
+            g_releaseClasses = rb::Evaluate(kReleaseClasses);
             g_endSession = rb::Evaluate(kEndSession);
             g_flushFiles = rb::Evaluate(kFlushFiles);
             g_topLevelNow = rb::Evaluate(kTopLevelNow);
+            // The first set-up follows the start, whose load path holds
+            // this ghost's entries ahead of the interpreter's own.
+            VALUE ours = rb::Evaluate("[]");
+            for (const std::string &entry : LoadPathEntries(baseDirectory))
+                rb::Api().rb_ary_push(ours, rb::PathString(entry));
+            g_interpreterLibrary = rb::Call(rb::Evaluate(kInterpreterLibrary), "call", 1, &ours);
         });
         session::PrepareProcessEnds();
         g_processId = platform::GetCurrentProcessId();
@@ -196,9 +296,19 @@ void BeginSession(const char *baseDirectory) {
 
 void ForgetPreviousSession() {
     if (g_sessionDirectory.empty() || !rb::Test(g_forgetGhost)) return;
-    rb::Protect("removing the previous ghost", [] {
-        VALUE args[] = {rb::PathString(g_sessionDirectory), g_topLevelBefore != 0 ? g_topLevelBefore : rb::Nil()};
-        rb::Call(g_forgetGhost, "call", 2, args);
+    auto known = [](VALUE value) { return value != 0 ? value : rb::Nil(); };
+    VALUE inside = 0;
+    VALUE gone = 0;
+    rb::Protect("removing the previous ghost", [&] {
+        VALUE paths[] = {rb::PathString(g_sessionDirectory), known(g_interpreterLibrary)};
+        inside = rb::Call(g_ghostPaths, "call", 2, paths);
+        VALUE forget[] = {inside, known(g_topLevelBefore)};
+        gone = rb::Call(g_forgetGhost, "call", 2, forget);
+    });
+    if (!rb::Test(gone)) return;
+    rb::Protect("releasing the previous ghost's classes", [&] {
+        VALUE release[] = {inside, gone};
+        rb::Call(g_releaseClasses, "call", 2, release);
     });
 }
 

@@ -2,13 +2,17 @@
 // it out: the interpreter finds its library relative to its own DLL, one
 // folder up from a folder named bin.  Each case copies the module and the
 // interpreter (ruby\bin\ and ruby\lib\ beside the tests' module) into a
-// ghost folder of its own.
+// ghost folder of its own, or puts the interpreter's bin\ on PATH as an
+// installer does.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "tests/support/module_host.h"
+#include "tests/support/reload_table.h"
 
 namespace {
 
@@ -17,7 +21,33 @@ using testing_support::ModuleHost;
 
 namespace fs = std::filesystem;
 
-enum class Placement { Carried, BesideWithLibrary, BesideAlone };
+enum class Placement { Carried, BesideWithLibrary, BesideAlone, Installed };
+
+// Copies the module file `module` and the interpreter into the ghost's
+// folder as `placement` says.
+void Place(Placement placement, const Ghost &ghost, const char *module) {
+    const fs::path here = testing_support::ProgramFolder();
+    const fs::path ghostDir = ghost.dir();
+    fs::copy_file(here / module, ghostDir / module);
+    switch (placement) {
+    case Placement::Carried:
+        fs::copy(here / "ruby", ghostDir / "ruby", fs::copy_options::recursive);
+        break;
+    case Placement::BesideWithLibrary:
+        fs::copy(here / "ruby" / "lib", ghostDir / "lib", fs::copy_options::recursive);
+        [[fallthrough]];
+    case Placement::BesideAlone:
+        fs::copy_file(here / "ruby" / "bin" / "msvcrt-ruby310.dll", ghostDir / "msvcrt-ruby310.dll");
+        break;
+    case Placement::Installed: {
+        const std::string bin = (here / "ruby" / "bin").string();
+        char path[32767] = "";
+        ::GetEnvironmentVariableA("PATH", path, sizeof path);
+        ::SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
+        break;
+    }
+    }
+}
 
 struct Case {
     const char *name;
@@ -32,20 +62,7 @@ class RubyLayout : public ::testing::TestWithParam<Case> {};
 TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
     const Case &c = GetParam();
     Ghost ghost(testing_support::ShioriScript("true", "true", "Time.now.iso8601.size.to_s", "require 'time'"));
-    const fs::path here = testing_support::ProgramFolder();
-    const fs::path ghostDir = ghost.dir();
-    fs::copy_file(here / SHIORI_RUBY_MODULE, ghostDir / SHIORI_RUBY_MODULE);
-    switch (c.placement) {
-    case Placement::Carried:
-        fs::copy(here / "ruby", ghostDir / "ruby", fs::copy_options::recursive);
-        break;
-    case Placement::BesideWithLibrary:
-        fs::copy(here / "ruby" / "lib", ghostDir / "lib", fs::copy_options::recursive);
-        [[fallthrough]];
-    case Placement::BesideAlone:
-        fs::copy_file(here / "ruby" / "bin" / "msvcrt-ruby310.dll", ghostDir / "msvcrt-ruby310.dll");
-        break;
-    }
+    Place(c.placement, ghost, SHIORI_RUBY_MODULE);
     ModuleHost module(ghost.path() + SHIORI_RUBY_MODULE);
     if (c.starts) {
         ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
@@ -78,5 +95,37 @@ INSTANTIATE_TEST_SUITE_P(OwnProcess, RubyLayout,
                                            // Without its library the interpreter starts bare.
                                            Case{"beside_alone", Placement::BesideAlone, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A hundred loads in one host process, in each layout the README names:
+// the interpreter's library, in the ghost's folder or not, stays the
+// interpreter's, and the ghost starts every time as it did the first.
+struct ReloadCase {
+    const char *name;
+    Placement placement;
+    bool freeLibrary;  // the host frees the module between loads
+};
+
+void PrintTo(const ReloadCase &c, std::ostream *os) { *os << c.name; }
+
+class RubyLayoutReloads : public ::testing::TestWithParam<ReloadCase> {};
+
+TEST_P(RubyLayoutReloads, EveryLoadStartsAsTheFirstDid) {
+    const ReloadCase &c = GetParam();
+    Ghost ghost("", "reloading");
+    testing_support::WriteReloadingGhost(ghost);
+    Place(c.placement, ghost, SHIORI_RUBY_NOPAUSE_MODULE);
+    testing_support::ExpectEveryLoadLikeTheFirst(
+        testing_support::LoadRepeatedly(ghost.path() + SHIORI_RUBY_NOPAUSE_MODULE, ghost, 100, c.freeLibrary));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnProcess, RubyLayoutReloads,
+    ::testing::Values(ReloadCase{"carried_as_ruby_bin_and_lib", Placement::Carried, false},
+                      ReloadCase{"carried_as_ruby_bin_and_lib_freed_between", Placement::Carried, true},
+                      ReloadCase{"beside_with_lib_beside", Placement::BesideWithLibrary, false},
+                      ReloadCase{"beside_with_lib_beside_freed_between", Placement::BesideWithLibrary, true},
+                      ReloadCase{"installed_on_path", Placement::Installed, false},
+                      ReloadCase{"installed_on_path_freed_between", Placement::Installed, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
