@@ -310,6 +310,13 @@ void ForgetPreviousSession() {
         VALUE release[] = {inside, gone};
         rb::Call(g_releaseClasses, "call", 2, release);
     });
+    // The previous ghost's objects are old by now, and only a full
+    // collection frees old objects; left to the interpreter's own timing,
+    // it comes after the heap has grown by about as much again, and the
+    // resident memory grows reload after reload.  Made here, after the
+    // lambdas above returned, their own lists of the ghost's modules are
+    // garbage too.
+    rb::Protect("collecting the previous ghost's objects", [] { rb::Evaluate("GC.start"); });
 }
 
 void EndSession() {
