@@ -13,7 +13,8 @@ set(SHIORI_SCRIPT_SOURCES
   script/worker_affinity.cpp
   script/forked_child.cpp
   script/error_description.cpp
-  script/kit.cpp)
+  script/kit.cpp
+  script/gem_paths.cpp)
 list(TRANSFORM SHIORI_SCRIPT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # The ghost kit (kit/shiori_kit.rb) travels inside the module, so that a

@@ -9,6 +9,7 @@
 #include "protocol/error_reply.h"
 #include "script/environment.h"
 #include "script/error_description.h"
+#include "script/gem_paths.h"
 #include "script/interpreter.h"
 #include "script/kit.h"
 #include "script/loading.h"
@@ -120,6 +121,7 @@ Start StartInterpreter(const char *baseDirectory) {
         g_notStartedWhy = "the Ruby interpreter could not be started";
         return Start::Failed;
     }
+    AddGemLibraryPaths();
     g_shioriInstance = rb::False();
     const bool started = rb::Protect("starting the interpreter", [] {
         rb::KeepAlive(&g_shioriInstance);

@@ -120,7 +120,7 @@ bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) !
 // this puts it there and answers its folder, or answers "" without it.
 std::string PutRealInterpreterOnPath() {
     const std::string bin = ProgramFolder() + "ruby\\bin";
-    if (!Exists(bin + "\\msvcrt-ruby310.dll")) return "";
+    if (testing_support::RealInterpreterDll().empty()) return "";
     char path[32768] = "";
     GetEnvironmentVariableA("PATH", path, sizeof path);
     SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
