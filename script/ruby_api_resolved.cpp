@@ -213,11 +213,12 @@ bool Bind(std::string *failure) {
                 tried += candidate.shown + " (not found)";
                 continue;
             }
-            BuiltinDlls builtinDlls(FolderOf(candidate));
+            const std::string folder = FolderOf(candidate);
+            BuiltinDlls builtinDlls(folder);
             HMODULE dll = ::LoadLibraryExA(candidate.file.c_str(), nullptr,
                                            candidate.fullPath ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
             if (dll == nullptr) {
-                tried += candidate.shown + " (" + LoadErrorText(::GetLastError(), candidate.fullPath) + ")";
+                tried += candidate.shown + " (" + LoadErrorText(::GetLastError(), !folder.empty()) + ")";
                 continue;
             }
             if (Adopt(dll, true, candidate.shown, &tried)) {
