@@ -121,7 +121,6 @@ Start StartInterpreter(const char *baseDirectory) {
         g_notStartedWhy = "the Ruby interpreter could not be started";
         return Start::Failed;
     }
-    AddGemLibraryPaths();
     g_shioriInstance = rb::False();
     const bool started = rb::Protect("starting the interpreter", [] {
         rb::KeepAlive(&g_shioriInstance);
@@ -177,8 +176,10 @@ void SetUp(const char *baseDirectory) {
         break;
     }
     // Offered before the session's record of the top level is taken, so
-    // that the kit's loader counts as the module's, not as the ghost's.
+    // that the kit's loader and the gems' count as the module's, not as
+    // the ghost's.
     OfferKit();
+    OfferInterpreterGems();
     BeginSession(baseDirectory);
     SelectCharacterCode();
     OpenConsole(baseDirectory);
