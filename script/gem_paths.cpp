@@ -57,7 +57,16 @@ constexpr const char *kGemRequire = R"RUBY(->(folders_of) {
     rescue LoadError => e
       feature = name.respond_to?(:to_path) ? name.to_path : name
       raise unless feature.is_a?(String) && e.path == feature && !feature.start_with?('/', '.')
-      folders ||= folders_of.()
+      unless folders
+        # Asked once; an interpreter without its library (no rbconfig) has
+        # none, and the require inside finds the folders empty meanwhile.
+        folders = {}
+        folders = begin
+          folders_of.()
+        rescue LoadError
+          {}
+        end
+      end
       parts = feature.split('/')
       dirs = folders[parts.first(2).join('-')] || folders[parts.first]
       dirs = folders.each_value.find { |d| holds.(d, feature) } unless dirs && holds.(dirs, feature)
