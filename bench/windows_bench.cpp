@@ -142,7 +142,7 @@ int FirstLoadChild() {
 // A bare start of the same interpreter: its DLL loaded by its full path,
 // set up and handed an empty program, as the module does, with nothing else.
 int BareStartChild() {
-    const std::string dll = testing_support::ProgramFolder() + "ruby\\bin\\msvcrt-ruby310.dll";
+    const std::string dll = testing_support::ProgramFolder() + "ruby\\bin\\" + testing_support::RealInterpreterDll();
     const double start = NowUs();
     HMODULE ruby = ::LoadLibraryExA(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (ruby == nullptr) return 1;

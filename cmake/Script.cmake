@@ -15,7 +15,8 @@ set(SHIORI_SCRIPT_SOURCES
   script/error_description.cpp
   script/kit.cpp
   script/saori.cpp
-  script/saori_calls.cpp)
+  script/saori_calls.cpp
+  script/gem_paths.cpp)
 list(TRANSFORM SHIORI_SCRIPT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # The ghost kit (kit/shiori_kit.rb) travels inside the module, so that a

@@ -30,14 +30,25 @@ VALUE g_uncaughtThrowClass = 0;  // UncaughtThrowError
 // what it answers.
 VALUE g_byteSize = 0;
 // A lambda that answers an exception's report: full_message without
-// highlighting, the message on top.
+// highlighting, the message on top.  Where full_message cannot join the
+// message and the backtrace (3.3 raises when the backtrace is in Windows-31J,
+// a ghost folder's name in code page 932, and the message in UTF-8), the
+// same report is joined as bytes, as 3.1 joins it.
 VALUE g_fullMessage = 0;
 // A lambda that collects the young generation at once.
 VALUE g_collectYoung = 0;
 ID g_idCall = 0;
 ID g_idBindCall = 0;
 
-constexpr const char *kFullMessage = "->(e) { e.full_message(highlight: false, order: :top) }";
+constexpr const char *kFullMessage = R"(->(e) do
+  e.full_message(highlight: false, order: :top)
+rescue Encoding::CompatibilityError
+  place, *rest = (e.backtrace || []).map { |line| line.to_s.b }
+  text = place ? place + ': '.b : ''.b
+  text << e.message.to_s.b << " (#{e.class})\n".b
+  rest.each { |line| text << "\tfrom ".b << line << "\n".b }
+  text
+end)";
 constexpr const char *kCollectYoung = "-> { GC.start(full_mark: false, immediate_sweep: true) }";
 
 struct ProtectedCall {

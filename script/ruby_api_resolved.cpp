@@ -11,6 +11,15 @@
 //   3. the DLL search path: an installed Ruby whose bin\ is on PATH.
 // A DLL of the family that is already loaded in the process is taken as it
 // is, and none other: a second interpreter in one process cannot work.
+//
+// The installers put the toolchain DLLs that the interpreter and its
+// extensions import (libgmp, libssp, zlib and the like) in
+// bin\ruby_builtin_dlls\, named by a manifest there as the private
+// assembly ruby_builtin_dlls.  Only ruby.exe's manifest (and from 3.4 the
+// interpreter DLL's) names that assembly, so in a host's process nothing
+// would find them: the worker, which loads the interpreter and the
+// extensions that the script requires, keeps a context made from that
+// manifest active from the DLL's load on.
 #include <atomic>
 #include <string>
 #include <vector>
@@ -26,12 +35,21 @@ namespace {
 constexpr const char *kInterpreterNames[] = {"msvcrt-ruby310.dll", "msvcrt-ruby320.dll",
                                              "msvcrt-ruby330.dll", "msvcrt-ruby340.dll"};
 constexpr const char kCarriedRubyBin[] = "ruby\\bin\\";
+constexpr const char kBuiltinDllsManifest[] = "ruby_builtin_dlls\\ruby_builtin_dlls.manifest";
 
 // Written once, on the worker, before g_bound is set; host threads read
 // them only after they saw g_bound set (whether an interpreter runs).
 Functions g_api;
 HMODULE g_interpreter = nullptr;
 std::atomic<bool> g_bound{false};
+
+// The folder part of a path to a file of an ASCII name, with its trailing
+// backslash (the last 0x5C byte is then a separator, never the trail byte
+// of a code page 932 character); empty for a bare name.
+std::string FolderPart(const std::string &path) {
+    std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 // The folder holding this module's DLL, with its trailing backslash; empty
 // when it cannot be had.
@@ -51,8 +69,7 @@ std::string ModuleFolder() {
         }
         path.resize(path.size() * 2);
     }
-    std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return FolderPart(path);
 }
 
 template <class T>
@@ -107,6 +124,48 @@ std::vector<Candidate> Candidates() {
     return candidates;
 }
 
+// The folder of a candidate's file with its trailing backslash: its own
+// path's, or where the DLL search finds it; empty when it is nowhere.
+std::string FolderOf(const Candidate &candidate) {
+    if (candidate.fullPath) return FolderPart(candidate.file);
+    char found[MAX_PATH] = "";
+    DWORD n = ::SearchPathA(nullptr, candidate.file.c_str(), nullptr, MAX_PATH, found, nullptr);
+    return n == 0 || n >= MAX_PATH ? std::string() : FolderPart(found);
+}
+
+// The context that finds the toolchain DLLs beside an interpreter, active
+// on this thread while the interpreter's DLL loads, and for good once it
+// is the one bound.
+class BuiltinDlls {
+public:
+    explicit BuiltinDlls(const std::string &folder) {
+        if (folder.empty()) return;
+        const std::string manifest = folder + kBuiltinDllsManifest;
+        if (::GetFileAttributesA(manifest.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+        ACTCTXA source{};
+        source.cbSize = sizeof(source);
+        source.lpSource = manifest.c_str();
+        context_ = ::CreateActCtxA(&source);
+        if (context_ != INVALID_HANDLE_VALUE && !::ActivateActCtx(context_, &cookie_)) {
+            ::ReleaseActCtx(context_);
+            context_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    BuiltinDlls(const BuiltinDlls &) = delete;
+    BuiltinDlls &operator=(const BuiltinDlls &) = delete;
+    ~BuiltinDlls() {
+        if (context_ == INVALID_HANDLE_VALUE || kept_) return;
+        ::DeactivateActCtx(0, cookie_);
+        ::ReleaseActCtx(context_);
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    HANDLE context_ = INVALID_HANDLE_VALUE;
+    ULONG_PTR cookie_ = 0;
+    bool kept_ = false;
+};
+
 // Why a DLL could not be loaded.  For a file that exists, "module not
 // found" means that a DLL it imports is missing.
 std::string LoadErrorText(DWORD error, bool fileExists) {
@@ -154,13 +213,18 @@ bool Bind(std::string *failure) {
                 tried += candidate.shown + " (not found)";
                 continue;
             }
+            const std::string folder = FolderOf(candidate);
+            BuiltinDlls builtinDlls(folder);
             HMODULE dll = ::LoadLibraryExA(candidate.file.c_str(), nullptr,
                                            candidate.fullPath ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
             if (dll == nullptr) {
-                tried += candidate.shown + " (" + LoadErrorText(::GetLastError(), candidate.fullPath) + ")";
+                tried += candidate.shown + " (" + LoadErrorText(::GetLastError(), !folder.empty()) + ")";
                 continue;
             }
-            if (Adopt(dll, true, candidate.shown, &tried)) return true;
+            if (Adopt(dll, true, candidate.shown, &tried)) {
+                builtinDlls.Keep();
+                return true;
+            }
         }
     }
     if (failure != nullptr)

@@ -9,6 +9,7 @@
 #include "protocol/error_reply.h"
 #include "script/environment.h"
 #include "script/error_description.h"
+#include "script/gem_paths.h"
 #include "script/interpreter.h"
 #include "script/kit.h"
 #include "script/loading.h"
@@ -175,8 +176,10 @@ void SetUp(const char *baseDirectory) {
         break;
     }
     // Offered before the session's record of the top level is taken, so
-    // that the kit's loader counts as the module's, not as the ghost's.
+    // that the kit's loader and the gems' count as the module's, not as
+    // the ghost's.
     OfferKit();
+    OfferInterpreterGems();
     BeginSession(baseDirectory);
     SelectCharacterCode();
     OpenConsole(baseDirectory);

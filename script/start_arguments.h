@@ -5,8 +5,9 @@
 namespace script {
 
 // Finishing the start loads the built-in library, the encodings and the
-// standard library's place on the load path.  Gems stay off (they cost
-// start-up time and `require 'rubygems'` still works), and RUBYOPT from the
+// standard library's place on the load path.  Gems stay off (RubyGems
+// costs start-up time; script/gem_paths.h finds the interpreter's gems
+// without it, and `require 'rubygems'` still works), and RUBYOPT from the
 // host's environment is not honoured (nor is RUBYLIB, which no argument
 // turns off: the module takes its entries off the load path after the
 // start).  The program is empty.

@@ -26,8 +26,9 @@ Laid out the sample ghost in $master:
   shiori-ruby-helper.exe  runs this ghost while another ghost's copy runs
   shiori.rb        the script
   descript.txt     names the module as the ghost's SHIORI
-The Ruby interpreter is not included.  Either install an x86 Ruby 3.1 for
-Windows and put its bin\\ folder on PATH, or copy its bin\\ and lib\\ folders
-into $master/ruby/, so that the interpreter DLL is
-  ghost\\master\\ruby\\bin\\msvcrt-ruby310.dll
+The Ruby interpreter is not included.  Either install an x86 Ruby 3.4 (or
+3.3) for Windows and put its bin\\ folder on PATH, or copy its bin\\ and lib\\
+folders into $master/ruby/, so that the interpreter DLL is
+  ghost\\master\\ruby\\bin\\msvcrt-ruby340.dll (msvcrt-ruby330.dll for 3.3)
+with its ruby_builtin_dlls\\ folder beside it.
 MSG

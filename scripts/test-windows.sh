@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # The Windows stage of scripts/test.sh: the DLL cross-built with its tests,
-# run under Wine, against the stand-in interpreter and against a real x86
-# Ruby 3.1 built from Debian's source package (scripts/windows-ruby.sh,
-# cached on this machine).  Without that Ruby the stage fails: it never
-# runs the stand-in alone in its place.
+# run under Wine, against the stand-in interpreter and against real x86
+# Rubies built from Debian's source packages (scripts/windows-ruby.sh,
+# cached on this machine): all of its tests against the first of
+# $SHIORI_WINDOWS_RUBIES (default "3.4 3.1"), then the tests that run a real
+# interpreter against each further one.  Without those Rubies the stage
+# fails: it never runs the stand-in alone in their place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/apt.sh
 start=$SECONDS
 win_dir=${BUILD_DIR:-build-win32}
+read -r -a rubies <<< "${SHIORI_WINDOWS_RUBIES:-3.4 3.1}"
 
-ruby_tree=$(scripts/windows-ruby.sh | tail -n 1)
-echo "x86 Ruby 3.1 for Windows: $ruby_tree ($((SECONDS - start)) s)"
-BUILD_DIR=$win_dir scripts/build-windows.sh -DSHIORI_RUBY_TREE="$ruby_tree"
+trees=()
+for version in "${rubies[@]}"; do
+  trees+=("$(scripts/windows-ruby.sh "$version" | tail -n 1)")
+  echo "x86 Ruby $version for Windows: ${trees[-1]} ($((SECONDS - start)) s)"
+done
+BUILD_DIR=$win_dir scripts/build-windows.sh -DSHIORI_RUBY_TREE="${trees[0]}"
 
 # Wine takes its ANSI code page from the locale: 932 needs a Japanese one.
 ensure_packages test-windows locales
@@ -45,5 +51,25 @@ make_prefix "$WINEPREFIX"
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 make_prefix "$PWD/$win_dir/wineprefix-932"
 
 # Wine runs pinned to one CPU; the tests mostly wait out the module's pauses.
-ctest --test-dir "$win_dir" --output-on-failure -j 8
+# The same tests against each further interpreter, placed beside them
+# instead of the first.
+failed=()
+for i in "${!rubies[@]}"; do
+  ruby_start=$SECONDS
+  if [ "$i" -eq 0 ]; then
+    ctest --test-dir "$win_dir" --output-on-failure -j 8 || failed+=("${rubies[$i]}")
+  else
+    cmake -S . -B "$win_dir" -DSHIORI_RUBY_TREE="${trees[$i]}" >/dev/null
+    cmake --build "$win_dir" --target carried_ruby >/dev/null
+    { ctest --test-dir "$win_dir" --output-on-failure -j 8 -L 'ruby|code_page' &&
+      ctest --test-dir "$win_dir" --output-on-failure -j 8 -R 'SeveralGhostsWindowsRuby'; } || failed+=("${rubies[$i]}")
+  fi
+  echo "Windows stage, Ruby ${rubies[$i]}: $((SECONDS - ruby_start)) s"
+done
+# The build is left as it was configured first.
+if [ "${#rubies[@]}" -gt 1 ]; then
+  cmake -S . -B "$win_dir" -DSHIORI_RUBY_TREE="${trees[0]}" >/dev/null
+  cmake --build "$win_dir" --target carried_ruby >/dev/null
+fi
 echo "Windows stage: $((SECONDS - start)) s"
+[ "${#failed[@]}" -eq 0 ] || { echo "test-windows: tests failed against Ruby ${failed[*]}" >&2; exit 1; }

@@ -107,8 +107,12 @@ protected:
 ModuleHost *ErrorReplies::module = nullptr;
 Ghost *ErrorReplies::ghost = nullptr;
 
+// `description` is the whole ErrorDescription, or with `leadOnly` what it
+// starts with: where a version words its message its own way (the parser of
+// 3.4 reports a syntax error over several lines, with the code), the place
+// and the class are what every version gives alike.
 void ExpectErrorReply(const std::string &reply, const char *protocol, const std::string &description,
-                      const std::string &charset = "", const char *level = "error") {
+                      const std::string &charset = "", const char *level = "error", bool leadOnly = false) {
     std::string why;
     auto parsed = ParseReply(reply, &why);
     ASSERT_TRUE(parsed) << why << "\nreply: " << reply;
@@ -124,6 +128,12 @@ void ExpectErrorReply(const std::string &reply, const char *protocol, const std:
     if (!charset.empty()) expected.emplace_back("Charset", charset);
     expected.emplace_back("ErrorLevel", level);
     expected.emplace_back("ErrorDescription", description);
+    if (leadOnly) {
+        const auto given = parsed->Header("ErrorDescription");
+        ASSERT_TRUE(given) << reply;
+        EXPECT_EQ(given->rfind(description, 0), 0u) << *given << " does not start with " << description;
+        expected.back().second = *given;
+    }
     EXPECT_EQ(parsed->headers, expected) << reply;
 }
 
@@ -159,12 +169,12 @@ struct NotStarted {
     std::string description;  // "{DIR}" stands for the ghost's folder
     std::string charset = "";
     std::string requestCharset = "UTF-8";
+    bool leadOnly = false;  // the description is what it starts with
 };
 
 const NotStarted kNotStarted[] = {
     {"top_level_raise", "\n\nraise 'broken at the top level'\n", "shiori.rb:3: RuntimeError: broken at the top level"},
-    {"syntax_error", "class Shiori\n  def load(d\nend\n",
-     "shiori.rb:3: SyntaxError: syntax error, unexpected `end', expecting ')'"},
+    {"syntax_error", "class Shiori\n  def load(d\nend\n", "shiori.rb:3: SyntaxError: ", "", "UTF-8", true},
     {"missing", "", "no shiori.rb in {DIR}"},
     {"constructor_raises", "class Shiori\n  def initialize = raise(IOError, 'no disk')\nend\n",
      "shiori.rb:2: IOError: no disk"},
@@ -187,7 +197,7 @@ TEST_P(GhostsThatDidNotStart, SayWhyToEvery3xRequest) {
     EXPECT_EQ(module.Load(ghost.path()), 0);
     for (int i = 0; i < 2; ++i)
         ExpectErrorReply(module.Request(Get3("OnBoot", c.requestCharset)).bytes, "SHIORI/3.0", description, c.charset,
-                         "critical");
+                         "critical", c.leadOnly);
     ExpectErrorReply(module.Request(Get2("x")).bytes, "SHIORI/2.0", "");
     ExpectErrorReply(module.Request("x").bytes, "SHIORI/3.0", "");
     EXPECT_EQ(module.Unload(), 1);

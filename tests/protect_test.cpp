@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <ruby.h>
 
@@ -49,25 +50,27 @@ struct Case {
     const char *name;
     void (*body)();
     rb::Exit exit;
-    const char *consoleMentions;
+    // What the console says, in this order; none: it stays empty.  The
+    // frame is written `<main>' up to 3.3, '<main>' from 3.4.
+    std::vector<std::string> consoleMentions;
     bool hasError;  // the outcome carries the exception object
 };
 
 const Case kCases[] = {
-    {"returns", [] { rb_eval_string("1 + 1"); }, rb::Exit::Normal, nullptr, false},
+    {"returns", [] { rb_eval_string("1 + 1"); }, rb::Exit::Normal, {}, false},
     {"raise", [] { rb_eval_string("raise ArgumentError, 'no good'"); }, rb::Exit::Exception,
-     "Error in the body:\neval:1:in '<main>': no good (ArgumentError)", true},
+     {"Error in the body:\neval:1:in ", "<main>': no good (ArgumentError)"}, true},
     {"exit", [] { rb_eval_string("exit 3"); }, rb::Exit::SystemExit,
-     "Error in the body (the script called exit):", true},
-    {"abort", [] { rb_eval_string("abort 'gave up'"); }, rb::Exit::SystemExit, "gave up", true},
+     {"Error in the body (the script called exit):"}, true},
+    {"abort", [] { rb_eval_string("abort 'gave up'"); }, rb::Exit::SystemExit, {"gave up"}, true},
     {"throw", [] { rb_eval_string("throw :nowhere"); }, rb::Exit::Throw,
-     "Error in the body (a throw that nothing caught):", true},
-    {"no_memory", [] { rb_eval_string("'x' * (1 << 62)"); }, rb::Exit::Exception, "NoMemoryError", true},
+     {"Error in the body (a throw that nothing caught):"}, true},
+    {"no_memory", [] { rb_eval_string("'x' * (1 << 62)"); }, rb::Exit::Exception, {"NoMemoryError"}, true},
     {"cpp_exception", [] { throw std::runtime_error("a C++ failure"); }, rb::Exit::CppException,
-     "Error in the body: the module failed: a C++ failure", false},
-    {"cpp_other", [] { throw 42; }, rb::Exit::CppException, "not a std::exception", false},
+     {"Error in the body: the module failed: a C++ failure"}, false},
+    {"cpp_other", [] { throw 42; }, rb::Exit::CppException, {"not a std::exception"}, false},
     {"cpp_bad_alloc", [] { throw std::bad_alloc(); }, rb::Exit::OutOfMemory,
-     "Error: the module ran out of memory, and the call failed.", false},
+     {"Error: the module ran out of memory, and the call failed."}, false},
 };
 
 TEST_F(Protect, StopsEveryKindOfExitAndNamesIt) {
@@ -77,11 +80,16 @@ TEST_F(Protect, StopsEveryKindOfExitAndNamesIt) {
         EXPECT_EQ(outcome.exit, c.exit);
         EXPECT_EQ(static_cast<bool>(outcome), c.exit == rb::Exit::Normal);
         EXPECT_EQ(!NIL_P(outcome.error), c.hasError);
-        // Up to 3.3 the interpreter quotes a frame as `<main>', from 3.4 on as '<main>'.
         std::string console = Console();
-        std::replace(console.begin(), console.end(), '`', '\'');
-        if (c.consoleMentions == nullptr) EXPECT_EQ(console, "");
-        else EXPECT_NE(console.find(c.consoleMentions), std::string::npos) << console;
+        if (c.consoleMentions.empty()) EXPECT_EQ(console, "");
+        std::size_t at = 0;
+        for (const std::string &part : c.consoleMentions) {
+            at = console.find(part, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no " << part << " in order in " << console;
+                break;
+            }
+        }
         // The interpreter's error was cleared and it still works.
         EXPECT_TRUE(NIL_P(rb_errinfo()));
         int sum = 0;

@@ -261,9 +261,29 @@ TEST_F(ScriptCalls, ErrorReportNamesTheCallTheScriptFileAndTheLine) {
     EXPECT_EQ(module.Request("x").bytes, kErrorReply);
     std::string console = ghost.Console();
     EXPECT_NE(console.find("Shiori#request"), std::string::npos) << console;
-    EXPECT_NE(console.find(ghost.path() + "shiori.rb:5:in `request': bad request (ArgumentError)"),
-              std::string::npos)
-        << console;
+    // The frame's method is written `request' up to 3.3, 'Shiori#request'
+    // from 3.4: the file, the line, the message and the class are what
+    // every version writes alike.
+    const std::string place = ghost.path() + "shiori.rb:5:in ";
+    const std::size_t at = console.find(place);
+    ASSERT_NE(at, std::string::npos) << console;
+    const std::string line = console.substr(at, console.find('\n', at) - at);
+    EXPECT_NE(line.find("request"), std::string::npos) << line;
+    EXPECT_NE(line.find(": bad request (ArgumentError)"), std::string::npos) << line;
+    EXPECT_EQ(module.Unload(), 1);
+}
+
+// The libraries that a plain `ruby` of each version has, whether they come
+// in its standard library (base64, bigdecimal, csv and nkf up to 3.3) or as
+// gems installed with it (the same from 3.4), with RubyGems left unloaded.
+TEST_F(ScriptCalls, LibrariesThatComeWithTheInterpreterAreRequiredAsInAPlainRuby) {
+    Ghost ghost(ShioriScript("true", "true",
+                             "[NKF.nkf('-s -W', 'あ').bytes.inspect, Base64.strict_encode64('ok'), "
+                             "CSV.parse_line('a,b').join('|'), BigDecimal('1.5').to_s('F'), "
+                             "defined?(Gem).inspect].join(' ')",
+                             "require 'nkf'\nrequire 'base64'\nrequire 'csv'\nrequire 'bigdecimal'"));
+    ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
+    EXPECT_EQ(module.Request("x").bytes, "[130, 160] b2s= a|b 1.5 nil");
     EXPECT_EQ(module.Unload(), 1);
 }
 

@@ -134,6 +134,23 @@ TEST_F(ScriptEnvironment, ReloadDoesNotPushTheLoadPathTwice) {
     }
 }
 
+// The bundled gems (matrix, prime, rexml on every version from 3.1) are
+// required from the interpreter's gem folder with RubyGems unloaded, in
+// every session: each finds them again once the previous one's definitions
+// are gone.  Only the gems asked for reach the load path.
+TEST_F(ScriptEnvironment, BundledGemsAreRequiredWithoutRubyGemsInEverySession) {
+    Ghost ghost(ShioriScript("true", "true",
+                             "[Matrix[[1, 2], [3, 4]].determinant, Prime.first(3).join(','), "
+                             "REXML::Document.new('<a>b</a>').root.text, defined?(Gem).inspect, "
+                             "$LOAD_PATH.count { |p| p.include?('/gems/') }].join(' ')",
+                             "require 'matrix'\nrequire 'prime'\nrequire 'rexml/document'"));
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_EQ(module.Load(ghost.path()), 1) << ghost.Console();
+        EXPECT_EQ(module.Request("x").bytes, "-2 2,3,5 b nil 3") << session;
+        ASSERT_EQ(module.Unload(), 1);
+    }
+}
+
 // Between calls no frame refers to the instance, and a script's thread may
 // collect (and compact) then: only the module's registration keeps it.
 // The thread is started at the top level, so that its block does not hold

@@ -261,7 +261,7 @@ const Survival kSurvivals[] = {
     {"global", "$kept_global = 1", "$kept_global.inspect", "1"},
     {"instance_variable_of_main", "@kept_ivar = 1",
      "TOPLEVEL_BINDING.receiver.instance_variable_get(:@kept_ivar).inspect", "1"},
-    {"standard_library", "require 'abbrev'", "defined?(Abbrev).inspect", "\"constant\""},
+    {"standard_library", "require 'shellwords'", "defined?(Shellwords).inspect", "\"constant\""},
     {"core_class_change", "class String; def kept_core = 1; end", "''.respond_to?(:kept_core)", "true"},
     {"library_module_included_in_object", "include Math", "respond_to?(:sqrt, true)", "true"},
 };

@@ -100,6 +100,12 @@ std::size_t BytesInUse();
 // The folder of the running test program, with its trailing separator.
 std::string ProgramFolder();
 
+#ifdef _WIN32
+// The name of the real interpreter's DLL that the build placed beside the
+// tests in ruby\bin\ (msvcrt-ruby3X0.dll, by its version), or "" without one.
+std::string RealInterpreterDll();
+#endif
+
 // Requests of a session file: blank-line separated, each sent with CR LF
 // line ends and closed by the empty line, as a host sends them.
 std::vector<std::string> SessionRequests(const std::string &file);

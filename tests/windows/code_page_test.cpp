@@ -25,6 +25,9 @@ constexpr char kGhost[] = "\x83\x53\x81\x5B\x83\x58\x83\x67";           // ゴ�
 constexpr char kGhostTable[] = "\x83\x53\x81\x5B\x83\x58\x83\x67\x95\x5C";  // ゴースト表
 constexpr char kSo[] = "\x83\x5C";                                        // ソ
 
+// 爆発 boom, in UTF-8.
+constexpr char kBoom[] = "\xE7\x88\x86\xE7\x99\xBA boom";
+
 enum class Library { None, RequireRelative, Rubylib };
 
 struct Case {
@@ -61,12 +64,18 @@ std::string ReadAll(const std::string &path) {
 
 bool Exists(const std::string &path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// What talk answers, and talk_boom's raise.
+std::string Talk(const char *answer) {
+    return std::string("def talk = '") + answer + "'\ndef talk_boom = raise(\"" + kBoom + "\")\n";
+}
+
 // The script answers what it finds of its own files; ID boom raises in the
-// library's code (or in shiori.rb without one), for the error's location.
+// library's code (or in shiori.rb without one), for the error's location,
+// with a message in UTF-8 while the backtrace's paths are in Windows-31J.
 std::string Script(Library library) {
     std::string prelude;
     switch (library) {
-    case Library::None: prelude = "def talk = 'none'\ndef talk_boom = raise('boom')\n"; break;
+    case Library::None: prelude = Talk("none"); break;
     case Library::RequireRelative: prelude = "require_relative 'lib/talk'\n"; break;
     case Library::Rubylib: prelude = "require 'talk'\n"; break;
     }
@@ -82,8 +91,6 @@ std::string Script(Library library) {
            "  end\n"
            "end\n";
 }
-
-constexpr char kTalk[] = "def talk = 'talk'\ndef talk_boom = raise('boom')\n";
 
 class CodePage932 : public ::testing::TestWithParam<Case> {};
 
@@ -102,11 +109,11 @@ TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
     std::string children = "ruby_console.txt,shiori.rb";
     if (c.library == Library::RequireRelative) {
         ASSERT_TRUE(::CreateDirectoryA((inside + "lib").c_str(), nullptr));
-        WriteFile(inside + "lib\\talk.rb", kTalk);
+        WriteFile(inside + "lib\\talk.rb", Talk("talk"));
         children = "lib," + children;
     } else if (c.library == Library::Rubylib) {
         ASSERT_TRUE(::CreateDirectoryA((inside + "rubylib").c_str(), nullptr));
-        WriteFile(inside + "rubylib\\talk.rb", kTalk);
+        WriteFile(inside + "rubylib\\talk.rb", Talk("talk"));
         children = "ruby_console.txt,rubylib,shiori.rb";
     }
     // What a name cut at the 0x5C trail byte would run instead.
@@ -134,6 +141,10 @@ TEST_P(CodePage932, GhostFolderLoadsFindsItsFilesAndWritesItsConsole) {
 
     const std::string text = ReadAll(inside + "ruby_console.txt");
     EXPECT_EQ(text.rfind("console line\r\n", 0), 0u) << "the console: " << text;
+    // The report of the raise is whole: its place, its message and class.
+    const std::string file = c.library == Library::None ? "shiori.rb" : "talk.rb";
+    EXPECT_NE(text.find(file + ":2:in "), std::string::npos) << "the console: " << text;
+    EXPECT_NE(text.find(std::string(kBoom) + " (RuntimeError)"), std::string::npos) << "the console: " << text;
     EXPECT_FALSE(Exists(folder + "ruby_console.txt")) << "written beside the folder";
 }
 

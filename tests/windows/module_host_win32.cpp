@@ -72,4 +72,12 @@ std::string ProgramFolder() {
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
+std::string RealInterpreterDll() {
+    WIN32_FIND_DATAA found;
+    HANDLE search = ::FindFirstFileA((ProgramFolder() + "ruby\\bin\\msvcrt-ruby3?0.dll").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return std::string();
+    ::FindClose(search);
+    return found.cFileName;
+}
+
 }  // namespace testing_support

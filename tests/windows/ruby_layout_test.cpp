@@ -1,13 +1,15 @@
 // Where a real x86 Ruby may sit beside the module, laid out as a user lays
 // it out: the interpreter finds its library relative to its own DLL, one
-// folder up from a folder named bin.  Each case copies the module and the
-// interpreter (ruby\bin\ and ruby\lib\ beside the tests' module) into a
-// ghost folder of its own, or puts the interpreter's bin\ on PATH as an
-// installer does.
-#include <windows.h>
-
+// folder up from a folder named bin, and the toolchain DLLs it imports in
+// bin\ruby_builtin_dlls\ where its version has them (3.3 as built here).
+// Each case copies the module and the interpreter (the ruby\bin\ and
+// ruby\lib\ beside the tests' module) into a ghost folder of its own; an
+// installed one stays where it is, its bin\ on PATH.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +23,26 @@ using testing_support::ModuleHost;
 
 namespace fs = std::filesystem;
 
-enum class Placement { Carried, BesideWithLibrary, BesideAlone, Installed };
+enum class Placement { Carried, BesideWithLibrary, BesideAlone, InstalledOnPath };
+
+struct Case {
+    const char *name;
+    Placement placement;
+    bool starts;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class RubyLayout : public ::testing::TestWithParam<Case> {};
+
+// The DLL with its ruby_builtin_dlls\ where the version has one.
+void CopyInterpreterDll(const fs::path &bin, const fs::path &to) {
+    const std::string dll = testing_support::RealInterpreterDll();
+    ASSERT_FALSE(dll.empty()) << "no msvcrt-ruby3X0.dll in " << bin.string();
+    fs::copy_file(bin / dll, to / dll);
+    if (fs::exists(bin / "ruby_builtin_dlls"))
+        fs::copy(bin / "ruby_builtin_dlls", to / "ruby_builtin_dlls", fs::copy_options::recursive);
+}
 
 // Copies the module file `module` and the interpreter into the ghost's
 // folder as `placement` says.
@@ -37,27 +58,22 @@ void Place(Placement placement, const Ghost &ghost, const char *module) {
         fs::copy(here / "ruby" / "lib", ghostDir / "lib", fs::copy_options::recursive);
         [[fallthrough]];
     case Placement::BesideAlone:
-        fs::copy_file(here / "ruby" / "bin" / "msvcrt-ruby310.dll", ghostDir / "msvcrt-ruby310.dll");
+        CopyInterpreterDll(here / "ruby" / "bin", ghostDir);
         break;
-    case Placement::Installed: {
-        const std::string bin = (here / "ruby" / "bin").string();
-        char path[32767] = "";
-        ::GetEnvironmentVariableA("PATH", path, sizeof path);
-        ::SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
+    case Placement::InstalledOnPath: {
+        const std::string path = (here / "ruby" / "bin").string() + ";" + std::getenv("PATH");
+        ASSERT_TRUE(::SetEnvironmentVariableA("PATH", path.c_str()));
         break;
     }
     }
 }
 
-struct Case {
-    const char *name;
-    Placement placement;
-    bool starts;
-};
-
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
-
-class RubyLayout : public ::testing::TestWithParam<Case> {};
+// The library folder's version, "3.4.0" for msvcrt-ruby340.dll.
+std::string LibraryVersion() {
+    const std::string dll = testing_support::RealInterpreterDll();
+    const std::size_t at = dll.find("ruby") + 4;
+    return dll.size() < at + 3 ? "" : std::string{dll[at], '.', dll[at + 1], '.', dll[at + 2]};
+}
 
 TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
     const Case &c = GetParam();
@@ -75,7 +91,7 @@ TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
         // What is missing, and where the interpreter looked for it, on the
         // console and in the reply, which is made without the library's
         // encodings.
-        const std::string looked = "library was not found: looked for " + ghost.path() + "lib\\ruby\\3.1.0\\";
+        const std::string looked = "library was not found: looked for " + ghost.path() + "lib\\ruby\\" + LibraryVersion() + "\\";
         EXPECT_NE(console.find(looked), std::string::npos) << console;
         const std::string reply = module.Request("GET SHIORI/3.0\r\nCharset: UTF-8\r\n\r\n").bytes;
         EXPECT_NE(reply.find("ErrorDescription: the Ruby interpreter's " + looked + "; shiori.rb:1: LoadError: "
@@ -92,6 +108,7 @@ TEST_P(RubyLayout, TheStandardLibraryIsFoundWhereTheLayoutPutsIt) {
 INSTANTIATE_TEST_SUITE_P(OwnProcess, RubyLayout,
                          ::testing::Values(Case{"carried_as_ruby_bin_and_lib", Placement::Carried, true},
                                            Case{"beside_with_lib_beside", Placement::BesideWithLibrary, true},
+                                           Case{"installed_on_path", Placement::InstalledOnPath, true},
                                            // Without its library the interpreter starts bare.
                                            Case{"beside_alone", Placement::BesideAlone, false}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -124,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReloadCase{"carried_as_ruby_bin_and_lib_freed_between", Placement::Carried, true},
                       ReloadCase{"beside_with_lib_beside", Placement::BesideWithLibrary, false},
                       ReloadCase{"beside_with_lib_beside_freed_between", Placement::BesideWithLibrary, true},
-                      ReloadCase{"installed_on_path", Placement::Installed, false},
-                      ReloadCase{"installed_on_path_freed_between", Placement::Installed, true}),
+                      ReloadCase{"installed_on_path", Placement::InstalledOnPath, false},
+                      ReloadCase{"installed_on_path_freed_between", Placement::InstalledOnPath, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -70,7 +70,7 @@ inline bool GoneWithin(DWORD pid, DWORD milliseconds) {
 // answers its folder; "" without one.
 inline std::string PutRealInterpreterOnPath() {
     const std::string bin = ProgramFolder() + "ruby\\bin";
-    if (!Exists(bin + "\\msvcrt-ruby310.dll")) return "";
+    if (testing_support::RealInterpreterDll().empty()) return "";
     char path[32768] = "";
     GetEnvironmentVariableA("PATH", path, sizeof path);
     SetEnvironmentVariableA("PATH", (bin + ";" + path).c_str());
