@@ -148,7 +148,7 @@ TEST_F(Sessions, ThreadsRunWhileTheHostIsIdle) {
 
 TEST_F(Sessions, ThreadsEndWithTheirSessionAndLeaveNoThreadBehind) {
     Ghost ghost(ShioriScript("@t = Thread.new { sleep }; true", "true", "Thread.list.size.to_s",
-                             "Thread.new { loop { sleep 0.01 } }"));
+                             testing_support::kNoPause + "Thread.new { loop { sleep 0.01 } }"));
     // The interpreter keeps the native thread of a Ruby thread that ended
     // for a few seconds, to reuse it: one such thread may linger after a
     // cycle.  A session that left its threads running would add two a cycle.
