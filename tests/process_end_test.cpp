@@ -21,6 +21,7 @@ extern char **environ;
 namespace {
 
 using testing_support::Ghost;
+using testing_support::ExitedWith;
 
 // The host's wait status, or -1 when it did not end within ten seconds.
 int RunHost(const std::vector<std::string> &args) {
@@ -55,8 +56,7 @@ TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     args.insert(args.end(), c.requests.begin(), c.requests.end());
     const int status = RunHost(args);
     ASSERT_TRUE(status >= 0) << "the host did not end";
-    ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(ExitedWith(status, 3));
     if (c.atExitRuns) {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "ran");
         EXPECT_EQ(ghost.Read("unclosed.txt"), "kept in a buffer");
