@@ -18,4 +18,19 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win32
 # The first CPU this process may run on, unless SHIORI_WINE_CPU names one.
 cpu=${SHIORI_WINE_CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')}
-exec taskset -c "$cpu" wine "$@"
+# The program's output reaches the caller through files, passed on as it
+# comes: the first program in a prefix that makes a window starts Wine's
+# desktop process, which inherits the program's descriptors and outlives
+# it.  Had it the caller's pipe, CTest would read on until that process
+# ended with the last Wine program of the run, long after the test.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+taskset -c "$cpu" wine "$@" <&0 >"$out" 2>"$err" &
+pid=$!
+tail -s 0.1 --pid=$pid -n +1 -f "$out" &
+tail -s 0.1 --pid=$pid -n +1 -f "$err" >&2 &
+status=0
+wait $pid || status=$?
+# The two tails end once they have passed on what the program wrote.
+wait
+exit $status

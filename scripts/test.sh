@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # The tests mostly wait out the module's fixed pauses, so many run at once.
 jobs=$(( $(nproc) * 4 ))
-stage() { printf '\n==== %s\n' "$*"; }
+# Each stage's heading says how long the command has run so far.
+start=$SECONDS
+stage() { printf '\n==== %s (at %d s)\n' "$*" $((SECONDS - start)); }
+trap 'printf "\n==== test command: %d s\n" $((SECONDS - start))' EXIT
 
 stage "build and test"
 scripts/build.sh

@@ -39,7 +39,7 @@ const std::string kEchoOrMake = ShioriScript("true", "true", R"(
       reply
     else
       text
-    end)");
+    end)", testing_support::kNoPause);
 
 struct Size {
     const char *name;

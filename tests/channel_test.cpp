@@ -232,20 +232,47 @@ LRESULT CALLBACK CountingWindow(HWND window, UINT message, WPARAM wParam, LPARAM
 
 void CALLBACK CountingTimer(HWND, UINT, UINT_PTR, DWORD) { ++g_threadTimers; }
 
+// What the hook made on the thread it runs on, and the thread message that
+// has it remove them again: a window and timers left on the worker would
+// keep it dispatching until the process ends, and the process would end
+// with the worker busy in the window manager's code.
+constexpr UINT kMsgRemoveTimers = WM_USER + 8;
+std::atomic<int> g_threadsWithTimers{0};
+std::atomic<int> g_threadsCleared{0};
+
+struct TimersOfThisThread {
+    bool made = false;
+    bool cleared = false;
+    HWND window = nullptr;
+    UINT_PTR threadTimer = 0;
+};
+
 // Runs on the hooked thread, in its GetMessage or PeekMessage.
 LRESULT CALLBACK MakeTimersOnce(int code, WPARAM wParam, LPARAM lParam) {
-    static thread_local bool made = false;
-    if (!made) {
-        made = true;
+    static thread_local TimersOfThisThread mine;
+    const MSG &msg = *reinterpret_cast<const MSG *>(lParam);
+    if (code == HC_ACTION && msg.hwnd == nullptr && msg.message == kMsgRemoveTimers) {
+        if (mine.made && !mine.cleared) {
+            if (mine.window != nullptr) {
+                KillTimer(mine.window, 1);
+                DestroyWindow(mine.window);
+            }
+            if (mine.threadTimer != 0) KillTimer(nullptr, mine.threadTimer);
+            mine.cleared = true;
+            ++g_threadsCleared;
+        }
+    } else if (!mine.made) {
+        mine.made = true;
+        ++g_threadsWithTimers;
         WNDCLASSA windowClass{};
         windowClass.lpfnWndProc = CountingWindow;
         windowClass.hInstance = GetModuleHandleA(nullptr);
         windowClass.lpszClassName = "ChannelTestWindow";
         RegisterClassA(&windowClass);
-        HWND window = CreateWindowExA(0, "ChannelTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        mine.window = CreateWindowExA(0, "ChannelTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       windowClass.hInstance, nullptr);
-        if (window != nullptr) SetTimer(window, 1, 5, nullptr);
-        SetTimer(nullptr, 0, 5, CountingTimer);
+        if (mine.window != nullptr) SetTimer(mine.window, 1, 5, nullptr);
+        mine.threadTimer = SetTimer(nullptr, 0, 5, CountingTimer);
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -293,7 +320,15 @@ TEST(ChannelStrayMessages, ThreadMessagesAndTimersInTheWorkersQueueLeaveEveryRep
     }
     EXPECT_GT(g_windowTimers.load(), 0) << "the window's timer was not dispatched";
     EXPECT_GT(g_threadTimers.load(), 0) << "the thread's timer was not dispatched";
+    // The hooked threads take the removal as their next message: the
+    // worker does between calls, a stray thread message to it.
+    for (DWORD thread : started) PostThreadMessageA(thread, kMsgRemoveTimers, 0, 0);
+    for (int waited = 0; g_threadsCleared < g_threadsWithTimers && waited < 30000; waited += 10) Sleep(10);
+    EXPECT_EQ(g_threadsCleared.load(), g_threadsWithTimers.load()) << "timers left on a thread of the module's";
     for (HHOOK hook : hooks) UnhookWindowsHookEx(hook);
+    UnregisterClassA("ChannelTestWindow", GetModuleHandleA(nullptr));
+    // Still the reply to each request once the timers are gone.
+    EXPECT_EQ(module.Request("after the timers").bytes, "after the timers");
     EXPECT_EQ(module.Unload(), 1);
 }
 

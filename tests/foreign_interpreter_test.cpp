@@ -23,6 +23,7 @@ namespace {
 
 #ifndef _WIN32
 using testing_support::ChildEnd;
+using testing_support::ExitedWith;
 using testing_support::InChild;
 using testing_support::Report;
 #endif
@@ -177,7 +178,7 @@ TEST(ModuleCopiesOwnProcess, FirstLoadsAtTheSameInstantStartOneInterpreter) {
             r.Equal(hosts[lost].Request("x").bytes, std::string(lost == 0 ? "one" : "two"), "its reply");
             r.Equal(hosts[lost].Unload(), 1, "its unload");
         });
-        ASSERT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "run " << run << ": status " << end.status;
+        ASSERT_TRUE(ExitedWith(end.status, 0)) << "run " << run;
         ASSERT_EQ(end.report, "") << "run " << run;
     }
 }

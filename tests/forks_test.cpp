@@ -16,6 +16,7 @@
 namespace {
 
 using testing_support::Ghost;
+using testing_support::ExitedWith;
 using testing_support::ModuleHost;
 using testing_support::ShioriScript;
 
@@ -55,8 +56,7 @@ TEST_F(Forks, HostsChildGetsAnswersAtOnce) {
             _exit(wrong);
         }
         int status = WaitForChild(pid);
-        ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "the child hung or crashed: " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers, bits: " << WEXITSTATUS(status);
+        ASSERT_TRUE(ExitedWith(status, 0)) << "(bits of its exit status: the wrong answers)";
         if (unloadedFirst) {
             ASSERT_EQ(module.Load(ghost.path()), 1);
         }
@@ -88,8 +88,7 @@ TEST_F(Forks, HostsChildForkedDuringACallOfAnotherThreadIsNotHeldUp) {
     int status = WaitForChild(pid);
     ghost.Write("forked", "");
     caller.join();
-    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << "the child hung or crashed: " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers, bits: " << WEXITSTATUS(status);
+    ASSERT_TRUE(ExitedWith(status, 0)) << "(bits of its exit status: the wrong answers)";
     ASSERT_EQ(module.Unload(), 1);
 }
 

@@ -25,6 +25,7 @@
 namespace {
 
 using testing_support::Block;
+using testing_support::ExitedWith;
 using testing_support::ChildEnd;
 using testing_support::Ghost;
 using testing_support::InChild;
@@ -59,8 +60,7 @@ TEST(ProgramName, OwnProcessSettingItLeavesTheHostAliveAndTheGhostServing) {
         r.Equal(module.Request("short").bytes, std::string("my ghost"), "short, next session");
         r.Equal(module.Unload(), 1, "unload again");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 
@@ -129,8 +129,7 @@ TEST_P(UnloadAtHostExit, OwnProcessAnswersAndTheHostExitsWithItsStatus) {
         std::exit(7);
     });
     ASSERT_NE(status, -1) << "the host did not end";
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_TRUE(ExitedWith(status, 7));
     EXPECT_EQ(ghost.Read("verdict"), c.moduleFirst ? "0" : "1");
     EXPECT_EQ(ghost.Read("unloaded"), c.moduleFirst ? "" : "yes");
     EXPECT_EQ(ghost.Read("at_exit"), "ran");
@@ -216,7 +215,7 @@ TEST(HostEnvironment, OwnProcessRubylibDoesNotReachTheGhost) {
         r.Equal(module.Unload(), 1, "unload");
         r.Equal(std::string(getenv("RUBYLIB")), lib, "the host's environment");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 

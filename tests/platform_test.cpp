@@ -161,9 +161,11 @@ void SetWaitAndCloseRace(int rounds) {
 }
 
 TEST(Events, WaiterMayCloseTheEventAsSoonAsItWakes) {
-    // Enough pairs to overlap on every processor, without starving the
-    // setters of a machine that runs other tests at the same time.
-    const unsigned pairs = std::max(2u, std::thread::hardware_concurrency() / 2);
+    // Enough pairs to overlap on every processor the test may use, without
+    // starving the setters of a machine that runs other tests at the same
+    // time (the machine's own count would be far more threads than a
+    // process pinned to two processors can run).
+    const unsigned pairs = std::max(2u, ProcessorsAvailable() / 2);
     std::vector<std::thread> waiters;
     for (unsigned i = 0; i < pairs; ++i) waiters.emplace_back([] { SetWaitAndCloseRace(5000); });
     for (auto &waiter : waiters) waiter.join();

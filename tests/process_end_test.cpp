@@ -21,6 +21,7 @@ extern char **environ;
 namespace {
 
 using testing_support::Ghost;
+using testing_support::ExitedWith;
 
 // The host's wait status, or -1 when it did not end within ten seconds.
 int RunHost(const std::vector<std::string> &args) {
@@ -57,8 +58,7 @@ TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     args.insert(args.end(), c.requests.begin(), c.requests.end());
     const int status = RunHost(args);
     ASSERT_TRUE(status >= 0) << "the host did not end";
-    ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(ExitedWith(status, 3));
     if (c.verdict != nullptr) {
         EXPECT_EQ(ghost.Read("verdict"), c.verdict);
     }

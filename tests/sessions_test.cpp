@@ -64,9 +64,10 @@ class Shiori < BaseB; end
 
     ASSERT_EQ(module.Load(a.path()), 1);
     EXPECT_EQ(module.Request("x").bytes, "a|true|BaseA|\"method\"|2");
-    // A's thread ticks while the host is idle, not only during calls.
+    // A's thread ticks while the host is idle, not only during calls: some
+    // 30 ticks in 300 ms, fewer on a busy machine, so the host waits for 5.
     const auto before = SizeOf(a, "ticks");
-    Idle(300);
+    for (int waited = 0; waited < 10000 && SizeOf(a, "ticks") < before + 5; waited += 100) Idle(100);
     EXPECT_GE(SizeOf(a, "ticks"), before + 5);
     ASSERT_EQ(module.Unload(), 1);
     // Its thread ended with its session.
@@ -148,7 +149,7 @@ TEST_F(Sessions, ThreadsRunWhileTheHostIsIdle) {
 
 TEST_F(Sessions, ThreadsEndWithTheirSessionAndLeaveNoThreadBehind) {
     Ghost ghost(ShioriScript("@t = Thread.new { sleep }; true", "true", "Thread.list.size.to_s",
-                             "Thread.new { loop { sleep 0.01 } }"));
+                             testing_support::kNoPause + "Thread.new { loop { sleep 0.01 } }"));
     // The interpreter keeps the native thread of a Ruby thread that ended
     // for a few seconds, to reuse it: one such thread may linger after a
     // cycle.  A session that left its threads running would add two a cycle.
@@ -199,7 +200,9 @@ TEST_F(Sessions, InterruptsWhileIdleAreReportedAndTheGhostGoesOn) {
         Ghost ghost(ShioriScript("@t = Thread.new { sleep 0.05; " + std::string(c.fromThread) + " }; true",
                                  "true", "'still here'"));
         ASSERT_EQ(module.Load(ghost.path()), 1) << c.name;
-        Idle(400);
+        // The thread interrupts 50 ms after the load, later on a busy machine.
+        for (int waited = 0; waited < 10000 && !Contains(ghost.Console(), c.consoleMentions); waited += 100)
+            Idle(100);
         EXPECT_EQ(module.Request("x").bytes, "still here") << c.name;
         const std::string console = ghost.Console();
         EXPECT_TRUE(Contains(console, "Error in the wait for the next call")) << c.name << ": " << console;

@@ -22,6 +22,7 @@
 namespace {
 
 using testing_support::ChildEnd;
+using testing_support::ExitedWith;
 using testing_support::Ghost;
 using testing_support::InChild;
 using testing_support::kErrorReply;
@@ -484,7 +485,7 @@ TEST(SeveralGhostsOwnProcess, NoHelperOutlivesItsHost) {
         int status = 0;
         ASSERT_EQ(::waitpid(host, &status, 0), host);
         if (!killed) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(ExitedWith(status, 0));
         }
         for (const int helper : helpers) EXPECT_TRUE(GoneWithin(helper, std::chrono::seconds(2))) << helper << " killed " << killed;
     }

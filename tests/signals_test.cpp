@@ -29,6 +29,8 @@
 namespace {
 
 using testing_support::ChildEnd;
+using testing_support::EndedBySignal;
+using testing_support::ExitedWith;
 using testing_support::Ghost;
 using testing_support::InChild;
 using testing_support::Report;
@@ -228,7 +230,7 @@ TEST_P(HostSignals, ScriptGetsWhatPlainRubyGivesAndTheHostKeepsItsOwn) {
         r.Equal(module.Request("last").bytes, std::string("served"), "the ghost serves at the end");
         r.Equal(module.Unload(), 1, "unload");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 
@@ -276,9 +278,9 @@ TEST_P(LethalSignals, EndTheHostAsBefore) {
         r.Check(false, "the host lived on");
     });
     if (l.signal != 0) {
-        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == l.signal) << "status " << end.status;
+        EXPECT_TRUE(EndedBySignal(end.status, l.signal));
     } else {
-        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == l.exit) << "status " << end.status;
+        EXPECT_TRUE(ExitedWith(end.status, l.exit));
     }
 }
 
@@ -360,8 +362,7 @@ TEST_P(HostMask, SignalsTheHostBlocksReachItsSigwait) {
         kill(getpid(), SIGTERM);
         waiter.join();
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 
@@ -412,8 +413,7 @@ TEST_P(ChildHandlerAfterLoad, ScriptChildrenReturnAndTheHostsHandlerServes) {
         r.Equal(module.Request("system").bytes, std::string("true"), "system at the end");
         r.Equal(module.Unload(), 1, "unload");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-        << "child status " << end.status << (WIFSIGNALED(end.status) ? " (a signal)" : "");
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 
@@ -631,10 +631,10 @@ TEST_P(SessionSignals, TheEndOfASessionGivesTheHostItsDispositionsBack) {
         r.Equal(g_otherHostSignals.load(), 1, "the host's SIGTERM handler");
     });
     if (ownHandlers) {
-        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+        EXPECT_TRUE(ExitedWith(end.status, 0));
         EXPECT_EQ(end.report, "");
     } else {
-        EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM)
+        EXPECT_TRUE(EndedBySignal(end.status, SIGTERM))
             << "child status " << end.status << "; " << end.report;
     }
 }
@@ -664,7 +664,7 @@ TEST(FailedStartSignals, TheHostGetsItsDispositionsBack) {
         r.Equal(module.Unload(), 1, "unload the next ghost");
         r.Equal(broken.Read("trap_ran"), std::string(), "the broken ghost's trap block ran");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 

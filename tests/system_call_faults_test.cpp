@@ -21,6 +21,7 @@
 namespace {
 
 using testing_support::Block;
+using testing_support::ExitedWith;
 using testing_support::ChildEnd;
 using testing_support::Ghost;
 using testing_support::InChild;
@@ -103,7 +104,7 @@ TEST_P(UnreadableScript, IsAnErrorOnTheConsoleAndNothingIsEvaluated) {
         r.Check(console.find(f.consoleMentions) != std::string::npos, "console: " + console);
         r.Check(console.find("the top level ran") == std::string::npos, "the script ran: " + console);
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 
@@ -147,7 +148,7 @@ TEST_P(ThreadStart, ThatFailsLeavesNoWorkerBehind) {
         r.Equal(Request("x"), std::string("read whole"), "request");
         r.Equal(unload(), 1, "unload");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 
@@ -179,7 +180,7 @@ TEST(FinishPost, ThatFailsLeavesTheSessionToTheWorkerUntilTheNextLoadEndsIt) {
         r.Equal(Request("x"), std::string("read whole"), "request");
         r.Equal(unload(), 1, "unload");
     });
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child status " << end.status;
+    EXPECT_TRUE(ExitedWith(end.status, 0));
     EXPECT_EQ(end.report, "");
 }
 

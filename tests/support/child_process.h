@@ -4,12 +4,14 @@
 // never starts one.  The child reports its failed checks to the parent.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -78,6 +80,30 @@ inline ChildEnd InChild(const std::function<void(Report &)> &body) {
     close(fds[0]);
     waitpid(pid, &end.status, 0);
     return end;
+}
+
+// How a child ended, in words, from its wait status (or WaitForChild's -1
+// and -2).
+inline std::string ChildStatusText(int status) {
+    if (status == -1) return "did not end in time and was killed";
+    if (status < 0) return "was not a child to wait for";
+    if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "wait status " + std::to_string(status);
+}
+
+// Whether the child exited with `code`; else how it ended:
+//   EXPECT_TRUE(ExitedWith(end.status, 0)) << end.report;
+inline ::testing::AssertionResult ExitedWith(int status, int code) {
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the child " << ChildStatusText(status) << ", not with " << code;
+}
+
+// Whether the child was ended by `signal`; else how it ended.
+inline ::testing::AssertionResult EndedBySignal(int status, int signal) {
+    if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == signal) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the child " << ChildStatusText(status) << ", not by signal " << signal;
 }
 
 }  // namespace testing_support

@@ -18,6 +18,10 @@ namespace testing_support {
 inline const std::string kDefaultReply("SHIORI/2.0 204 No Content\r\n\r\n");
 inline const std::string kErrorReply("SHIORI/3.0 500 Internal Server Error\r\n\r\n");
 
+// A prelude for ShioriScript: the ghost answers without the pause.  Ghosts
+// of cases that make many calls take it, unless the pause is what they test.
+inline const std::string kNoPause("class Shiori\n  PAUSE_MS = 0\nend\n");
+
 class ModuleHost {
 public:
     // Throws std::runtime_error when the module cannot be opened.
