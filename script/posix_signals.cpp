@@ -465,6 +465,9 @@ void KeepChildHandler() {
     // puts there) is the host's new one: the module's handler hands the
     // signal on to it from now on.
     if (!IsInterpreterHandler(handler)) NoteHostChild(now);
+    // An interpreter that had none (3.3 on) has its trap handler there once
+    // a script traps CHLD: the module's handler runs it from now on.
+    else if (!IsHandler(g_interpreter[SIGCHLD])) g_interpreter[SIGCHLD] = now;
     Install(SIGCHLD, OnChild, HostChild().sa_flags & SA_RESTART);
 }
 
@@ -552,6 +555,15 @@ void SettleAfterStart() {
             NoteInterpreterHandler(HandlerOf(now));
     }
     NoteTrapHandler();
+    // From 3.3 on the interpreter needs no SIGCHLD handler and leaves the
+    // host's in place: that one is the host's, run once as such, not also
+    // as the interpreter's.
+    if (SameDisposition(g_interpreter[SIGCHLD], g_host[SIGCHLD]) &&
+        !IsInterpreterHandler(HandlerOf(g_interpreter[SIGCHLD]))) {
+        g_interpreter[SIGCHLD] = {};
+        g_interpreter[SIGCHLD].sa_handler = SIG_DFL;
+        sigemptyset(&g_interpreter[SIGCHLD].sa_mask);
+    }
     g_hostChildren[0] = g_host[SIGCHLD];
     g_hostChildCount.store(1, std::memory_order_release);
     for (int sig = 1; sig < NSIG; ++sig) {

@@ -478,6 +478,7 @@ struct ChainCase {
     const char *name;
     bool firstBeforeLoad;   // handler 0 installed before load, else after it
     bool second;            // handler 1 installed after load, after a call
+    bool reloaded;          // the ghost unloaded and loaded again after that
 };
 
 void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.name; }
@@ -498,6 +499,10 @@ TEST_P(ChainedChildHandlers, EachRunsOncePerSignalAndChildrenAreServed) {
         if (c.second) {
             r.Equal(module.Request("system").bytes, std::string("true"), "system between the handlers");
             InstallChained<1>();
+        }
+        if (c.reloaded) {
+            r.Equal(module.Unload(), 1, "unload before the reload");
+            r.Equal(module.Load(ghost.path()), 1, "reload");
         }
         // The host's child ends while the host's newest handler is in
         // place, and again once every call of the script has put the
@@ -531,10 +536,13 @@ TEST_P(ChainedChildHandlers, EachRunsOncePerSignalAndChildrenAreServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ChainedChildHandlers,
-                         ::testing::Values(ChainCase{"before_load", true, false},
-                                           ChainCase{"after_load", false, false},
-                                           ChainCase{"before_and_after_load", true, true},
-                                           ChainCase{"twice_after_load", false, true}),
+                         ::testing::Values(ChainCase{"before_load", true, false, false},
+                                           ChainCase{"after_load", false, false, false},
+                                           ChainCase{"before_and_after_load", true, true, false},
+                                           ChainCase{"twice_after_load", false, true, false},
+                                           ChainCase{"before_load_reloaded", true, false, true},
+                                           ChainCase{"before_and_after_load_reloaded", true, true, true},
+                                           ChainCase{"after_load_reloaded", false, false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- What a session's traps leave behind ------------------------------------
