@@ -2,6 +2,7 @@
 // end of the process seen from the worker.
 #include <atomic>
 
+#include "protocol/message_kinds.h"
 #include "script/interpreter.h"
 #include "script/idle_wait.h"
 #include "script/forked_child.h"
@@ -10,13 +11,6 @@
 
 namespace script {
 namespace {
-
-// Private to the worker's queue, beside the worker's own kWmApp + 1.
-// A wake-up makes the wait return to the interpreter, which then takes
-// whatever interrupt it has for the worker; it never reaches the worker.
-constexpr platform::UINT kMsgWake = platform::kWmApp + 2;
-// The end of the process; wParam is the event to set when done.
-constexpr platform::UINT kMsgProcessExit = platform::kWmApp + 3;
 
 // The worker, as the unblocking function (run on another thread) finds it.
 std::atomic<platform::DWORD> g_waitingThread{0};
@@ -48,12 +42,12 @@ enum class Kind {
 };
 
 Kind Sort(const platform::MSG &msg, MessageFilter isCall) {
-    if (msg.hwnd == nullptr && msg.message == kMsgWake) {
+    if (msg.hwnd == nullptr && msg.message == protocol::kMsgWake) {
         // Taken: the next interrupt posts a wake-up again.
         g_wakePosted = false;
         return Kind::Wake;
     }
-    if (msg.hwnd == nullptr && msg.message == kMsgProcessExit) return Kind::ProcessExit;
+    if (msg.hwnd == nullptr && msg.message == protocol::kMsgProcessExit) return Kind::ProcessExit;
     if (platform::ForWindow(msg)) return Kind::Window;
     return isCall(msg) ? Kind::Call : Kind::Stray;
 }
@@ -99,7 +93,8 @@ void *WaitWithoutLock(void *raw) {
 
 // The interpreter's unblocking function: runs on the thread that interrupts.
 void WakeWorker(void *) {
-    if (!g_wakePosted.exchange(true) && !platform::PostThreadMessageA(g_waitingThread.load(), kMsgWake, 0, 0))
+    if (!g_wakePosted.exchange(true) &&
+        !platform::PostThreadMessageA(g_waitingThread.load(), protocol::kMsgWake, 0, 0))
         g_wakePosted = false;
 }
 
@@ -177,7 +172,7 @@ void FinishAtProcessExit(platform::DWORD workerThreadId, platform::DWORD millise
     platform::HANDLE done = platform::CreateEventA(nullptr, true, false, nullptr);
     if (done == nullptr) return;
     g_exitDone = done;
-    if (!platform::PostThreadMessageA(workerThreadId, kMsgProcessExit,
+    if (!platform::PostThreadMessageA(workerThreadId, protocol::kMsgProcessExit,
                                       reinterpret_cast<platform::WPARAM>(done), 0))
         return;
     platform::WaitForSingleObject(done, milliseconds);

@@ -4,11 +4,10 @@
 
 namespace worker {
 
-MessageKind<InitializeParameters> g_msgInitialize;
-MessageKind<FinishParameters> g_msgFinish;
-MessageKind<OnLoadParameters> g_msgOnLoad;
-MessageKind<OnUnloadParameters> g_msgOnUnload;
-MessageKind<RequestParameters> g_msgRequest;
+#define SHIORI_DEFINE_MESSAGE_KIND(kind, registeredName, First, Second) \
+    MessageKind<protocol::kind##Parameters> g_msg##kind;
+SHIORI_MESSAGE_KINDS(SHIORI_DEFINE_MESSAGE_KIND)
+#undef SHIORI_DEFINE_MESSAGE_KIND
 
 platform::HANDLE g_endProcessEvent = nullptr;
 
@@ -22,11 +21,10 @@ bool WorkerInThisProcess() {
 }
 
 void AttachChannel() {
-    g_msgInitialize.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_INITIALIZE");
-    g_msgFinish.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_FINISH");
-    g_msgOnLoad.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONLOAD");
-    g_msgOnUnload.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_ONUNLOAD");
-    g_msgRequest.number = platform::RegisterWindowMessageA("WM_KIVRUBYTHREAD_REQUEST");
+#define SHIORI_REGISTER_MESSAGE_KIND(kind, registeredName, First, Second) \
+    g_msg##kind.number = platform::RegisterWindowMessageA(registeredName);
+    SHIORI_MESSAGE_KINDS(SHIORI_REGISTER_MESSAGE_KIND)
+#undef SHIORI_REGISTER_MESSAGE_KIND
     g_endProcessEvent = platform::CreateEventA(nullptr, true, false, nullptr);
     WatchProcessExit();
 }

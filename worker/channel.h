@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
 
-#include "protocol/byte_string.h"
-#include "protocol/reply.h"
+#include "protocol/message_kinds.h"
 #include "platform/platform.h"
 
 namespace worker {
@@ -30,41 +28,6 @@ inline void PauseBeforeSignal(platform::DWORD milliseconds) {
     if (milliseconds > 0) platform::Sleep(milliseconds);
 }
 
-// What one kind of message carries: the addresses of the caller's variables,
-// typed at both ends of the post.  The poster builds it from typed pointers
-// and the worker reads it back as the same types; only this struct knows
-// that they travel as the message's two parameters.
-template <class First, class Second>
-struct MessageParameters {
-    First *first = nullptr;
-    Second *second = nullptr;
-
-    platform::WPARAM wParam() const { return reinterpret_cast<platform::WPARAM>(first); }
-    platform::LPARAM lParam() const { return reinterpret_cast<platform::LPARAM>(second); }
-    static MessageParameters Of(const platform::MSG &msg) {
-        return {reinterpret_cast<First *>(msg.wParam), reinterpret_cast<Second *>(msg.lParam)};
-    }
-};
-
-// Nothing: the parameter a kind leaves at 0.
-struct NoParameter {};
-
-// The base directory of the session being set up.
-using InitializeParameters = MessageParameters<const protocol::ByteString, NoParameter>;
-// The base directory, and the caller's verdict.
-using OnLoadParameters = MessageParameters<const protocol::ByteString, int>;
-// The caller's verdict.
-using OnUnloadParameters = MessageParameters<NoParameter, int>;
-// A request's bytes, which stay the caller's, and where its reply's bytes
-// may go instead of a new block (nowhere, for the host's own calls).
-struct RequestCall {
-    std::string_view bytes;
-    protocol::ReplyArea area;
-};
-// The request, and the caller's reply.
-using RequestParameters = MessageParameters<const RequestCall, protocol::Reply>;
-using FinishParameters = MessageParameters<NoParameter, NoParameter>;
-
 // A message number, registered by name at module attach, with the type of
 // what its messages carry.
 template <class Parameters>
@@ -72,11 +35,12 @@ struct MessageKind {
     platform::UINT number = 0;
 };
 
-extern MessageKind<InitializeParameters> g_msgInitialize;
-extern MessageKind<FinishParameters> g_msgFinish;
-extern MessageKind<OnLoadParameters> g_msgOnLoad;
-extern MessageKind<OnUnloadParameters> g_msgOnUnload;
-extern MessageKind<RequestParameters> g_msgRequest;
+// g_msg<kind> for each kind of protocol/message_kinds.h: g_msgRequest for
+// Request, and so on.
+#define SHIORI_DECLARE_MESSAGE_KIND(kind, registeredName, First, Second) \
+    extern MessageKind<protocol::kind##Parameters> g_msg##kind;
+SHIORI_MESSAGE_KINDS(SHIORI_DECLARE_MESSAGE_KIND)
+#undef SHIORI_DECLARE_MESSAGE_KIND
 
 // Manual-reset completion event: set by the worker, cleared by the caller.
 extern platform::HANDLE g_endProcessEvent;
@@ -99,7 +63,7 @@ bool WorkerInThisProcess();
 // worker that is busy with a call: then nothing changes.
 bool ParkWhenNoCall();
 
-// Module attach: registers the five kinds, then creates the event.  Both
+// Module attach: registers the kinds, then creates the event.  Both
 // live as long as the module.  It also has the end of the process run the
 // script's at_exit blocks (see WatchProcessExit).
 void AttachChannel();

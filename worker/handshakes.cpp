@@ -112,26 +112,26 @@ bool StartRubyThread(const protocol::ByteString &baseDirectory) {
     if (!caller.admitted()) return true;
     WaitForCall(*worker, worker->NumberNextCall(), false);
     PauseBeforeSignal(kSignalPauseMs);
-    CallAndWait(g_msgInitialize, InitializeParameters{&worker->baseDirectory()});
+    CallAndWait(g_msgInitialize, protocol::InitializeParameters{&worker->baseDirectory()});
     return true;
 }
 
 int PostOnLoad(const protocol::ByteString &baseDirectory) {
     int verdict = 1;
-    if (!CallAndWait(g_msgOnLoad, OnLoadParameters{&baseDirectory, &verdict})) return 0;
+    if (!CallAndWait(g_msgOnLoad, protocol::OnLoadParameters{&baseDirectory, &verdict})) return 0;
     return verdict;
 }
 
 int PostOnUnload() {
     int verdict = 1;
-    if (!CallAndWait(g_msgOnUnload, OnUnloadParameters{nullptr, &verdict})) return 0;
+    if (!CallAndWait(g_msgOnUnload, protocol::OnUnloadParameters{nullptr, &verdict})) return 0;
     return verdict;
 }
 
 protocol::Reply PostRequest(std::string_view request, protocol::ReplyArea area) noexcept {
     protocol::Reply reply = protocol::Reply::Fixed(protocol::kDefaultReply);
-    const RequestCall call{request, area};
-    if (!CallAndWait(g_msgRequest, RequestParameters{&call, &reply},
+    const protocol::RequestCall call{request, area};
+    if (!CallAndWait(g_msgRequest, protocol::RequestParameters{&call, &reply},
                      request.size() <= kLargestSpunRequest))
         return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     return reply;
@@ -140,7 +140,7 @@ protocol::Reply PostRequest(std::string_view request, protocol::ReplyArea area) 
 bool FinishRubyThread() {
     // Without the worker's answer it still serves the session: the session
     // is kept, never freed under it, and ended before the next one starts.
-    if (!CallAndWait(g_msgFinish, FinishParameters{})) {
+    if (!CallAndWait(g_msgFinish, protocol::FinishParameters{})) {
         // In a process forked from the worker's there is no worker to end.
         if (WorkerInThisProcess()) g_sessionEnding = g_rubyThread.load() != nullptr;
         else g_rubyThread.store(nullptr);

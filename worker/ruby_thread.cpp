@@ -40,43 +40,81 @@ void RubyThread::CompleteCall() {
 
 namespace {
 
-// Serves one message.  No C++ exception may end the worker: the caller would
-// wait for ever.  A handler that fails leaves the caller a failure result.
-bool Serve(RubyThread &self, const platform::MSG &msg) {
+// Runs `work`, and `onFailure` when it throws: no C++ exception may end the
+// worker, whose caller would wait for ever.  A call that fails leaves the
+// caller a failure result.
+template <class Work, class Failure>
+void Guarded(Work work, Failure onFailure) {
     try {
-        if (msg.message == g_msgInitialize.number) {
-            self.Initialize(*InitializeParameters::Of(msg).first);
-        } else if (msg.message == g_msgOnLoad.number) {
-            auto call = OnLoadParameters::Of(msg);
-            if (auto verdict = self.OnLoad(*call.first)) *call.second = *verdict;
-        } else if (msg.message == g_msgOnUnload.number) {
-            if (auto verdict = self.OnUnload()) *OnUnloadParameters::Of(msg).second = *verdict;
-        } else if (msg.message == g_msgRequest.number) {
-            auto call = RequestParameters::Of(msg);
-            if (auto reply = self.OnRequest(call.first->bytes, call.first->area)) *call.second = std::move(*reply);
-        } else if (msg.message == g_msgFinish.number) {
-            self.Finish();
-            return false;
-        }
+        work();
     } catch (...) {
-        if (msg.message == g_msgFinish.number) return false;
-        if (msg.message == g_msgOnLoad.number) {
-            *OnLoadParameters::Of(msg).second = 0;
-        } else if (msg.message == g_msgOnUnload.number) {
-            *OnUnloadParameters::Of(msg).second = 0;
-        } else if (msg.message == g_msgRequest.number) {
-            auto call = RequestParameters::Of(msg);
-            *call.second = protocol::Reply::Fixed(protocol::ErrorReplyFor(call.first->bytes));
-        }
+        onFailure();
     }
+}
+
+// The handlers, one for each kind of protocol/message_kinds.h: each serves
+// one call, writes the caller's result, and answers whether the session
+// goes on.
+bool ServeInitialize(RubyThread &self, protocol::InitializeParameters call) {
+    Guarded([&] { self.Initialize(*call.first); }, [] {});
     return true;
 }
 
-// The five kinds: what the worker serves in a session.
-bool IsCall(const platform::MSG &msg) {
-    return msg.message == g_msgInitialize.number || msg.message == g_msgOnLoad.number ||
-           msg.message == g_msgOnUnload.number || msg.message == g_msgRequest.number ||
-           msg.message == g_msgFinish.number;
+bool ServeFinish(RubyThread &self, protocol::FinishParameters) {
+    Guarded([&] { self.Finish(); }, [] {});
+    return false;
+}
+
+bool ServeOnLoad(RubyThread &self, protocol::OnLoadParameters call) {
+    Guarded([&] { if (auto verdict = self.OnLoad(*call.first)) *call.second = *verdict; },
+            [&] { *call.second = 0; });
+    return true;
+}
+
+bool ServeOnUnload(RubyThread &self, protocol::OnUnloadParameters call) {
+    Guarded([&] { if (auto verdict = self.OnUnload()) *call.second = *verdict; },
+            [&] { *call.second = 0; });
+    return true;
+}
+
+bool ServeRequest(RubyThread &self, protocol::RequestParameters call) {
+    Guarded(
+        [&] {
+            if (auto reply = self.OnRequest(call.first->bytes, call.first->area)) *call.second = std::move(*reply);
+        },
+        [&] { *call.second = protocol::Reply::Fixed(protocol::ErrorReplyFor(call.first->bytes)); });
+    return true;
+}
+
+// A handler, taking its call's parameters from the message.
+template <class Parameters, bool (*Serve)(RubyThread &, Parameters)>
+bool Unpack(RubyThread &self, const platform::MSG &msg) {
+    return Serve(self, Parameters::Of(msg));
+}
+
+// The kinds the worker serves in a session, each with its handler.
+struct Handler {
+    const platform::UINT &number;  // registered at module attach
+    bool (*serve)(RubyThread &self, const platform::MSG &msg);
+};
+#define SHIORI_MESSAGE_HANDLER(kind, registeredName, First, Second) \
+    Handler{g_msg##kind.number, Unpack<protocol::kind##Parameters, Serve##kind>},
+constexpr Handler kHandlers[] = {SHIORI_MESSAGE_KINDS(SHIORI_MESSAGE_HANDLER)};
+#undef SHIORI_MESSAGE_HANDLER
+
+// The handler of a call the worker serves; null for any other message.
+const Handler *HandlerOf(const platform::MSG &msg) {
+    for (const Handler &handler : kHandlers)
+        if (msg.message == handler.number) return &handler;
+    return nullptr;
+}
+
+bool IsCall(const platform::MSG &msg) { return HandlerOf(msg) != nullptr; }
+
+// Serves one call; false once the session has ended.
+bool Serve(RubyThread &self, const platform::MSG &msg) {
+    const Handler *handler = HandlerOf(msg);
+    return handler == nullptr || handler->serve(self, msg);
 }
 
 // The top of every turn: the session's pause, then the signal that the
@@ -109,7 +147,7 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
             script::WaitForMessage(&msg, PauseAndComplete, &self, IsCall);
         }
         afterLargeRequest = msg.message == g_msgRequest.number &&
-                            RequestParameters::Of(msg).first->bytes.size() > kLargestSpunRequest;
+                            protocol::RequestParameters::Of(msg).first->bytes.size() > kLargestSpunRequest;
         if (!Serve(self, msg)) {
             self.CompleteCall();
             return 0;

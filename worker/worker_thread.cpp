@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "protocol/message_kinds.h"
 #include "script/idle_wait.h"
 #include "script/script_host.h"
 #include "script/worker_affinity.h"
@@ -14,12 +15,8 @@ namespace {
 // regexp engine, marshalling) on it, as it would on a process's main thread.
 constexpr unsigned kWorkerStackBytes = 16u << 20;
 
-// Private to the worker thread, outside the registered range: a RubyThread
-// for the parked thread to serve next, in wParam.
-constexpr platform::UINT kMsgAdoptRubyThread = platform::kWmApp + 1;
-
 // What the parked worker waits for: the next session.
-bool IsAdoption(const platform::MSG &msg) { return msg.message == kMsgAdoptRubyThread; }
+bool IsAdoption(const platform::MSG &msg) { return msg.message == protocol::kMsgAdoptRubyThread; }
 
 // The native worker thread.  Its frame is the top of the stack that the
 // interpreter scans, and it never returns: after each FINISH it parks and
@@ -47,7 +44,7 @@ bool LaunchWorker(RubyThread *rubyThread) {
     // A forked process has the record of a worker thread, not the thread.
     if (g_workerThreadStarted && !WorkerInThisProcess()) return false;
     if (g_workerThreadStarted)
-        return platform::PostThreadMessageA(g_rubyThreadId.load(), kMsgAdoptRubyThread,
+        return platform::PostThreadMessageA(g_rubyThreadId.load(), protocol::kMsgAdoptRubyThread,
                                             reinterpret_cast<platform::WPARAM>(rubyThread), 0) != 0;
     unsigned id = 0;
     std::uintptr_t handle =
