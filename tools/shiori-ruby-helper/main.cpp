@@ -79,7 +79,8 @@ private:
                                  ? inPlace_(request.data(), &length, replyArea_, static_cast<long>(replyRoom_))
                                  : calls_.request(module_client::NewBlock(request), &length);
         const std::size_t size = static_cast<std::size_t>(length);
-        if (reply != nullptr && reply == replyArea_) return protocol::SendFrameHeader(link_, FrameKind::SharedReply, size);
+        if (reply != nullptr && reply == replyArea_)
+            return protocol::SendFrameHeader(link_, FrameKind::SharedReply, size);
         bool sent;
         if (reply == nullptr || length < 0 || static_cast<unsigned long>(length) > protocol::kLargestFrame) {
             sent = protocol::SendFrameHeader(link_, FrameKind::NoBlock, 0);
