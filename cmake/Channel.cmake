@@ -4,6 +4,7 @@
 set(SHIORI_CHANNEL_SOURCES
   host/entry_points.cpp
   host/base_directory.cpp
+  host/this_copy.cpp
   host/other_copy.cpp
   host/relay.cpp
   worker/channel.cpp

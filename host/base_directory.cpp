@@ -4,6 +4,8 @@
 
 namespace host {
 
+protocol::ByteString g_baseDirectory;
+
 namespace {
 
 #ifdef _WIN32

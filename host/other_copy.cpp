@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "protocol/error_reply.h"
-#include "host/base_directory.h"
+#include "host/block_view.h"
 #include "host/relay.h"
+#include "host/this_copy.h"
 #include "include/shiori_module.h"
 #include "script/script_host.h"
 #include "script/sessions.h"
-#include "worker/channel.h"
+#include "worker/ruby_thread.h"
 
 namespace host {
 
@@ -30,10 +31,10 @@ struct CopyEntryPoints {
     shiori_unload_fn unload;
 };
 
-int SessionRunning() { return worker::g_rubyThread.load() != nullptr ? 1 : 0; }
+int SessionRunsHere() { return worker::SessionRunning() ? 1 : 0; }
 
 // Lives as long as the process: the module is never unmapped.
-const CopyEntryPoints g_thisCopy{sizeof(CopyEntryPoints), SessionRunning, LoadHere, RequestHere,
+const CopyEntryPoints g_thisCopy{sizeof(CopyEntryPoints), SessionRunsHere, LoadHere, RequestHere,
                                  UnloadHere};
 
 // The process-wide record; changed under the process-wide lock only.
@@ -81,7 +82,7 @@ platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
     // of this copy's own runs, which stays here): this ghost runs in a
     // helper process of its own.
     if ((owner != nullptr && owner != &g_thisCopy) ||
-        (runner != nullptr && runner != &g_thisCopy && !Callable(runner) && !SessionRunning())) {
+        (runner != nullptr && runner != &g_thisCopy && !Callable(runner) && !SessionRunsHere())) {
         platform::UnlockProcessRecord();
         platform::BOOL verdict = host::RelayLoad(h, len);
         platform::LockProcessRecord();
@@ -93,7 +94,7 @@ platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
         platform::BOOL verdict = LoadHere(h, len);
         if (script::InterpreterStartedHere()) {
             copies->runner.store(&g_thisCopy);
-            copies->owner.store(SessionRunning() ? &g_thisCopy : nullptr);
+            copies->owner.store(SessionRunsHere() ? &g_thisCopy : nullptr);
         }
         return verdict;
     }
@@ -102,12 +103,12 @@ platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len) {
         platform::UnlockProcessRecord();
         platform::BOOL verdict = LoadHere(h, len);
         platform::LockProcessRecord();
-        copies->owner.store(SessionRunning() ? &g_thisCopy : nullptr);
+        copies->owner.store(SessionRunsHere() ? &g_thisCopy : nullptr);
         return verdict;
     }
     // The interpreter runs in another copy's worker.  A session of this
     // copy's own that started none (no interpreter could be had) stays here.
-    if (SessionRunning()) return LoadHere(h, len);
+    if (SessionRunsHere()) return LoadHere(h, len);
     copies->owner.store(&g_thisCopy);
     g_handedOver.store(true);
     platform::UnlockProcessRecord();
@@ -139,9 +140,7 @@ platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len) {
         if (copies->owner.load() == &g_thisCopy) return copies->runner.load()->request(h, len);
     }
     // No ghost of this copy's runs: answered as without a worker.
-    const std::string_view text = len != nullptr && h != nullptr && *len > 0
-                                      ? std::string_view(static_cast<const char *>(h), static_cast<std::size_t>(*len))
-                                      : std::string_view();
+    const std::string_view text = ViewBlock(h, len != nullptr ? *len : 0);
     protocol::Reply reply = protocol::Reply::Fixed(protocol::ErrorReplyFor(text));
     platform::GlobalFree(h);
     return reply.Release(len);
@@ -178,7 +177,7 @@ platform::BOOL UnloadAmongCopies() {
     platform::BOOL verdict = UnloadHere();
     if (copies->runner.load() == &g_thisCopy) {
         ProcessLock lock;
-        copies->owner.store(SessionRunning() ? &g_thisCopy : nullptr);
+        copies->owner.store(SessionRunsHere() ? &g_thisCopy : nullptr);
     }
     return verdict;
 }

@@ -17,17 +17,11 @@
 
 namespace host {
 
-// This copy's own serving of the three calls (host/entry_points.cpp): on
-// its own worker, under its own call lock, with no regard to other copies.
-platform::BOOL LoadHere(platform::HGLOBAL h, long len);
-platform::HGLOBAL RequestHere(platform::HGLOBAL h, long *len);
-platform::BOOL UnloadHere();
-
-// The three calls among the copies: each is served here, handed to the
-// runner, or (when another copy's ghost runs in the runner) answered at
-// once as without a worker.  A load while another copy's ghost runs is
-// declined at once, and the ghost's console says why.  The host's block is
-// released either way.
+// The three calls among the copies: each is served here (host/this_copy.h),
+// handed to the runner, or (when another copy's ghost runs in the runner)
+// answered at once as without a worker.  A load while another copy's
+// ghost runs is declined at once, and the ghost's console says why.  The
+// host's block is released either way.
 platform::BOOL LoadAmongCopies(platform::HGLOBAL h, long len);
 platform::HGLOBAL RequestAmongCopies(platform::HGLOBAL h, long *len);
 platform::BOOL UnloadAmongCopies();
@@ -36,7 +30,6 @@ platform::BOOL UnloadAmongCopies();
 // where this copy serves it, the reply's bytes go into the area when they
 // fit and the area's address is answered; otherwise, and on every other
 // path, a new reply block.
-platform::HGLOBAL RequestHere(std::string_view request, protocol::ReplyArea area, long *len);
 platform::HGLOBAL RequestInPlaceAmongCopies(std::string_view request, protocol::ReplyArea area, long *len);
 
 }  // namespace host

@@ -9,14 +9,27 @@
 
 #include "protocol/error_reply.h"
 #include "protocol/reply.h"
+#include "protocol/relay_frames.h"
+#include "protocol/spin_bounds.h"
 #include "host/base_directory.h"
+#include "host/block_view.h"
 #include "host/process_mutex.h"
-#include "host/relay_frames.h"
 #include "platform/helper_process.h"
-#include "worker/spin_wait.h"
 
 namespace host {
 namespace {
+
+using protocol::CrossesShared;
+using protocol::FrameHeader;
+using protocol::FrameKind;
+using protocol::kLargestFrame;
+using protocol::ReceiveFrameHeader;
+using protocol::ReceiveVerdict;
+using protocol::SendFrame;
+using protocol::SendFrameHeader;
+using protocol::SharedReplyArea;
+using protocol::SharedRequestArea;
+using protocol::SharedRoom;
 
 // The copy's helper.  Made with new and never destroyed, so that a call at
 // the process's exit finds it intact.
@@ -53,11 +66,6 @@ void SayOnConsole(const protocol::ByteString &baseDirectory, const std::string &
     }
 }
 
-std::string_view View(platform::HGLOBAL block, long len) {
-    if (block == nullptr || len <= 0) return std::string_view();
-    return std::string_view(static_cast<const char *>(block), static_cast<std::size_t>(len));
-}
-
 // Whether this thread's spin for a reply leaves the helper the processors
 // it needs.  During a small relayed call three threads run: this one, the
 // helper's caller, which spins for its module's answer, and the module's
@@ -76,34 +84,11 @@ constexpr unsigned kLargeRequestSpinMicroseconds = 1000;
 bool InStartingProcess(const Relay &relay) { return relay.startedIn == platform::GetCurrentProcessId(); }
 
 bool Send(Relay &relay, FrameKind kind, std::string_view bytes) {
-    unsigned char header[kFrameHeaderBytes];
-    if (kind == FrameKind::Request && bytes.size() > kSmallestShared &&
-        bytes.size() <= SharedHalf(relay.link.sharedBytes)) {
-        std::memcpy(relay.link.shared, bytes.data(), bytes.size());
-        WriteFrameHeader({FrameKind::SharedRequest, static_cast<std::uint32_t>(bytes.size())}, header);
-        return platform::SendOverLink(relay.link, header, sizeof header);
+    if (kind == FrameKind::Request && CrossesShared(relay.link, bytes.size())) {
+        std::memcpy(SharedRequestArea(relay.link), bytes.data(), bytes.size());
+        return SendFrameHeader(relay.link, FrameKind::SharedRequest, bytes.size());
     }
-    WriteFrameHeader({kind, static_cast<std::uint32_t>(bytes.size())}, header);
-    return platform::SendOverLink(relay.link, header, sizeof header) &&
-           (bytes.empty() || platform::SendOverLink(relay.link, bytes.data(), bytes.size()));
-}
-
-bool ReceiveHeader(Relay &relay, FrameHeader &header) {
-    unsigned char bytes[kFrameHeaderBytes];
-    if (!platform::ReceiveOverLink(relay.link, bytes, sizeof bytes)) return false;
-    header = ReadFrameHeader(bytes);
-    return true;
-}
-
-// A verdict frame; false when the helper ended first or sent anything else.
-bool ReceiveVerdict(Relay &relay, platform::BOOL &verdict) {
-    FrameHeader header{};
-    unsigned char value = 0;
-    if (!ReceiveHeader(relay, header) || header.kind != FrameKind::Verdict || header.length != 1 ||
-        !platform::ReceiveOverLink(relay.link, &value, 1))
-        return false;
-    verdict = value == 1 ? 1 : 0;
-    return true;
+    return SendFrame(relay.link, kind, bytes.data(), bytes.size());
 }
 
 // A block for a reply of `length` bytes, with one NUL after them, outside
@@ -174,15 +159,15 @@ platform::BOOL RelayLoad(platform::HGLOBAL h, long len) {
             platform::GlobalFree(h);
             return 0;
         }
-        relay.baseDirectory = WithTrailingSeparator(View(h, len));
+        relay.baseDirectory = WithTrailingSeparator(ViewBlock(h, len));
         if (!relay.link.Running() && !StartHelper(relay)) {
             platform::GlobalFree(h);
             return 0;
         }
-        const bool sent = Send(relay, FrameKind::Load, View(h, len));
+        const bool sent = Send(relay, FrameKind::Load, ViewBlock(h, len));
         platform::GlobalFree(h);
         h = nullptr;
-        if (!sent || !ReceiveVerdict(relay, verdict)) {
+        if (!sent || !ReceiveVerdict(relay.link, verdict)) {
             LoseHelper(relay, "load");
             return 0;
         }
@@ -195,7 +180,7 @@ platform::BOOL RelayLoad(platform::HGLOBAL h, long len) {
 
 platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
     Relay &relay = TheRelay();
-    const std::string_view request = View(h, *len);
+    const std::string_view request = ViewBlock(h, *len);
     try {
         std::lock_guard<std::mutex> turn(relay.lock.Get());
         // A request too long for a frame (only a 64-bit `long` can name
@@ -204,18 +189,18 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
             const bool sent = Send(relay, FrameKind::Request, request);
             // As the worker's channel does for a ghost without a pause, a
             // spin for the reply before the blocking read.
-            const bool small = request.size() <= worker::kLargestSpunRequest;
+            const bool small = request.size() <= protocol::kLargestSpunRequest;
             if (sent && RelaySpinPays(relay, small))
                 platform::SpinForInput(relay.link,
-                                       small ? worker::kSpinMicroseconds : kLargeRequestSpinMicroseconds);
+                                       small ? protocol::kSpinMicroseconds : kLargeRequestSpinMicroseconds);
             FrameHeader header{};
-            if (sent && ReceiveHeader(relay, header)) {
+            if (sent && ReceiveFrameHeader(relay.link, header)) {
                 if (header.kind == FrameKind::NoBlock && header.length == 0) {
                     platform::GlobalFree(h);
                     *len = 0;
                     return nullptr;
                 }
-                if (header.kind == FrameKind::SharedReply && header.length <= SharedHalf(relay.link.sharedBytes)) {
+                if (header.kind == FrameKind::SharedReply && header.length <= SharedRoom(relay.link)) {
                     // The request's block is freed before the reply's is
                     // taken, so that the allocator can hand the same memory
                     // back.  Freed after it, the two large blocks leave so
@@ -227,7 +212,7 @@ platform::HGLOBAL RelayRequest(platform::HGLOBAL h, long *len) {
                     platform::GlobalFree(h);
                     platform::HGLOBAL reply = NewReplyBlock(header.length);
                     if (reply != nullptr)
-                        std::memcpy(reply, relay.link.shared + SharedHalf(relay.link.sharedBytes), header.length);
+                        std::memcpy(reply, SharedReplyArea(relay.link), header.length);
                     *len = reply != nullptr ? static_cast<long>(header.length) : 0;
                     return reply;
                 }
@@ -258,7 +243,7 @@ platform::BOOL RelayUnload() {
         std::lock_guard<std::mutex> turn(relay.lock.Get());
         if (!relay.link.Running() || !InStartingProcess(relay)) return 0;
         platform::BOOL verdict = 0;
-        if (!Send(relay, FrameKind::Unload, std::string_view()) || !ReceiveVerdict(relay, verdict)) {
+        if (!Send(relay, FrameKind::Unload, std::string_view()) || !ReceiveVerdict(relay.link, verdict)) {
             LoseHelper(relay, "unload");
             return 0;
         }

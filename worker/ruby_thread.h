@@ -75,4 +75,8 @@ private:
 // runs (script::WaitForMessage).
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread);
 
+// Whether a session runs on this module's worker now (g_rubyThread is
+// set): what the entry points and the other copies of the module ask.
+inline bool SessionRunning() { return g_rubyThread.load() != nullptr; }
+
 }  // namespace worker

@@ -6,20 +6,16 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 
 #include "platform/platform.h"
+#include "protocol/spin_bounds.h"
 
 namespace worker {
 
-// How long each side spins before it blocks.
-constexpr unsigned kSpinMicroseconds = 100;
-
-// Requests larger than this are not spun for, on either side.  Spinning
-// keeps the two threads on two processors, and a large request or reply is
-// then read from the other processor's cache: blocking lets the scheduler
-// put both threads on one, which is faster from this size on.
-constexpr std::size_t kLargestSpunRequest = 64u << 10;
+// How long each side spins before it blocks, and the largest request
+// spun for (protocol/spin_bounds.h).
+using protocol::kLargestSpunRequest;
+using protocol::kSpinMicroseconds;
 
 // Whether spinning can pay on the calling thread: only when it may run on
 // more than one processor.  On one, the other side cannot run while this

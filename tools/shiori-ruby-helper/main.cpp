@@ -11,48 +11,47 @@
 #include <string_view>
 #include <thread>
 
-#include "host/relay_frames.h"
 #include "module_client/module_client.h"
 #include "platform/helper_process.h"
+#include "protocol/relay_frames.h"
+#include "protocol/spin_bounds.h"
 
 namespace {
 
-using host::FrameHeader;
-using host::FrameKind;
-
-// The spin of the module's own channel: as long, and for calls as small.
-constexpr unsigned kSpinMicroseconds = 100;
-constexpr std::size_t kLargestSpunCall = 64u << 10;
+using protocol::FrameHeader;
+using protocol::FrameKind;
 
 class Server {
 public:
     Server(const platform::HelperLink &link, module_client::Module &module)
         : link_(link),
           calls_(module.entry_points()),
-          inPlace_(reinterpret_cast<host::RequestInPlaceFn>(module.Find(host::kRequestInPlaceExport))),
-          replyArea_(link.shared != nullptr ? link.shared + host::SharedHalf(link.sharedBytes) : nullptr),
-          replyRoom_(link.shared != nullptr ? host::SharedHalf(link.sharedBytes) : 0) {}
+          inPlace_(reinterpret_cast<protocol::RequestInPlaceFn>(module.Find(protocol::kRequestInPlaceExport))),
+          replyArea_(protocol::SharedReplyArea(link)),
+          replyRoom_(protocol::SharedRoom(link)) {}
 
     // Serves until the ghost is unloaded (true) or the pipe ends or breaks
     // (false).
     bool Serve() {
         for (;;) {
             // A host that calls again at once finds this side awake: a
-            // short spin after every small call, before the blocking read.
-            if (spin_) platform::SpinForInput(link_, kSpinMicroseconds);
+            // short spin after every small call, before the blocking read:
+            // as long, and for calls as small, as the module's own channel.
+            if (spin_) platform::SpinForInput(link_, protocol::kSpinMicroseconds);
             FrameHeader header{};
-            if (!ReceiveHeader(header) || header.length > host::kLargestFrame) return false;
-            spin_ = spinningPays_ && header.length <= kLargestSpunCall;
+            if (!protocol::ReceiveFrameHeader(link_, header) || header.length > protocol::kLargestFrame) return false;
+            spin_ = spinningPays_ && header.length <= protocol::kLargestSpunRequest;
             if (header.kind == FrameKind::SharedRequest) {
-                if (header.length > host::SharedHalf(link_.sharedBytes)) return false;
-                if (!Request(std::string_view(link_.shared, header.length))) return false;
+                if (header.length > protocol::SharedRoom(link_)) return false;
+                if (!Request(std::string_view(protocol::SharedRequestArea(link_), header.length))) return false;
                 continue;
             }
             buffer_.resize(header.length);
             if (header.length > 0 && !platform::ReceiveOverLink(link_, &buffer_[0], header.length)) return false;
             switch (header.kind) {
                 case FrameKind::Load:
-                    if (!SendVerdict(calls_.load(module_client::NewBlock(buffer_), static_cast<long>(buffer_.size()))))
+                    if (!protocol::SendVerdict(
+                            link_, calls_.load(module_client::NewBlock(buffer_), static_cast<long>(buffer_.size()))))
                         return false;
                     break;
                 case FrameKind::Request:
@@ -60,7 +59,7 @@ public:
                     break;
                 case FrameKind::Unload: {
                     const int verdict = calls_.unload();
-                    if (!SendVerdict(verdict)) return false;
+                    if (!protocol::SendVerdict(link_, verdict)) return false;
                     if (verdict == 1) return true;
                     break;
                 }
@@ -71,24 +70,6 @@ public:
     }
 
 private:
-    bool ReceiveHeader(FrameHeader &header) {
-        unsigned char bytes[host::kFrameHeaderBytes];
-        if (!platform::ReceiveOverLink(link_, bytes, sizeof bytes)) return false;
-        header = host::ReadFrameHeader(bytes);
-        return true;
-    }
-
-    bool SendHeader(FrameKind kind, std::size_t length) {
-        unsigned char bytes[host::kFrameHeaderBytes];
-        host::WriteFrameHeader({kind, static_cast<std::uint32_t>(length)}, bytes);
-        return platform::SendOverLink(link_, bytes, sizeof bytes);
-    }
-
-    bool SendVerdict(int verdict) {
-        const unsigned char value = verdict == 1 ? 1 : 0;
-        return SendHeader(FrameKind::Verdict, 1) && platform::SendOverLink(link_, &value, 1);
-    }
-
     // The module reads the request where it lies and, when it can, writes
     // the reply straight into the shared memory; a module without that
     // request gets the request in a block of its own, as from any host.
@@ -98,16 +79,16 @@ private:
                                  ? inPlace_(request.data(), &length, replyArea_, static_cast<long>(replyRoom_))
                                  : calls_.request(module_client::NewBlock(request), &length);
         const std::size_t size = static_cast<std::size_t>(length);
-        if (reply != nullptr && reply == replyArea_) return SendHeader(FrameKind::SharedReply, size);
+        if (reply != nullptr && reply == replyArea_)
+            return protocol::SendFrameHeader(link_, FrameKind::SharedReply, size);
         bool sent;
-        if (reply == nullptr || length < 0 || static_cast<unsigned long>(length) > host::kLargestFrame) {
-            sent = SendHeader(FrameKind::NoBlock, 0);
-        } else if (size > host::kSmallestShared && size <= replyRoom_) {
+        if (reply == nullptr || length < 0 || static_cast<unsigned long>(length) > protocol::kLargestFrame) {
+            sent = protocol::SendFrameHeader(link_, FrameKind::NoBlock, 0);
+        } else if (protocol::CrossesShared(link_, size)) {
             std::memcpy(replyArea_, reply, size);
-            sent = SendHeader(FrameKind::SharedReply, size);
+            sent = protocol::SendFrameHeader(link_, FrameKind::SharedReply, size);
         } else {
-            sent = SendHeader(FrameKind::Reply, static_cast<std::size_t>(length)) &&
-                   (length == 0 || platform::SendOverLink(link_, reply, static_cast<std::size_t>(length)));
+            sent = protocol::SendFrame(link_, FrameKind::Reply, reply, size);
         }
         module_client::FreeBlock(reply);
         return sent;
@@ -115,7 +96,7 @@ private:
 
     const platform::HelperLink &link_;
     const module_client::EntryPoints &calls_;
-    const host::RequestInPlaceFn inPlace_;
+    const protocol::RequestInPlaceFn inPlace_;
     char *const replyArea_;  // the second half of the shared memory
     const std::size_t replyRoom_;
     std::string buffer_;

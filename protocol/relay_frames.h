@@ -1,14 +1,17 @@
 // The frames that carry a copy's three calls to its helper process and the
 // answers back, over the helper's pipes: a one-byte kind, the length of
 // what follows as four bytes (least significant first), then that many
-// bytes, as they are.  Both sides (host/relay.cpp and the helper program)
-// read and write them with these.
+// bytes, as they are.  Both sides (host/relay.cpp and the helper program
+// tools/shiori-ruby-helper) read and write them with these, and nothing
+// else of the layout is written down anywhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+#include "platform/helper_process.h"
+
+namespace protocol {
 
 enum class FrameKind : std::uint8_t {
     // To the helper.
@@ -69,4 +72,56 @@ inline FrameHeader ReadFrameHeader(const unsigned char in[kFrameHeaderBytes]) {
     return header;
 }
 
-}  // namespace host
+// The two halves of the shared memory; null with no room when there is
+// none.
+inline char *SharedRequestArea(const platform::HelperLink &link) { return link.shared; }
+inline char *SharedReplyArea(const platform::HelperLink &link) {
+    return link.shared != nullptr ? link.shared + SharedHalf(link.sharedBytes) : nullptr;
+}
+inline std::size_t SharedRoom(const platform::HelperLink &link) {
+    return link.shared != nullptr ? SharedHalf(link.sharedBytes) : 0;
+}
+
+// Whether a request or reply of `size` bytes crosses through its half of
+// the shared memory rather than the pipe.
+inline bool CrossesShared(const platform::HelperLink &link, std::size_t size) {
+    return size > kSmallestShared && size <= SharedRoom(link);
+}
+
+// A frame's header over the link; false once the pipe is broken or ends.
+inline bool SendFrameHeader(const platform::HelperLink &link, FrameKind kind, std::size_t length) {
+    unsigned char bytes[kFrameHeaderBytes];
+    WriteFrameHeader({kind, static_cast<std::uint32_t>(length)}, bytes);
+    return platform::SendOverLink(link, bytes, sizeof bytes);
+}
+
+// A whole frame: the header, then the `size` bytes at `bytes`.
+inline bool SendFrame(const platform::HelperLink &link, FrameKind kind, const void *bytes, std::size_t size) {
+    return SendFrameHeader(link, kind, size) && (size == 0 || platform::SendOverLink(link, bytes, size));
+}
+
+inline bool ReceiveFrameHeader(const platform::HelperLink &link, FrameHeader &header) {
+    unsigned char bytes[kFrameHeaderBytes];
+    if (!platform::ReceiveOverLink(link, bytes, sizeof bytes)) return false;
+    header = ReadFrameHeader(bytes);
+    return true;
+}
+
+// A verdict frame: its one byte is 1 for a verdict of 1, else 0.
+inline bool SendVerdict(const platform::HelperLink &link, int verdict) {
+    const unsigned char value = verdict == 1 ? 1 : 0;
+    return SendFrameHeader(link, FrameKind::Verdict, 1) && platform::SendOverLink(link, &value, 1);
+}
+
+// False when the other side ended first or sent anything but a verdict.
+inline bool ReceiveVerdict(const platform::HelperLink &link, int &verdict) {
+    FrameHeader header{};
+    unsigned char value = 0;
+    if (!ReceiveFrameHeader(link, header) || header.kind != FrameKind::Verdict || header.length != 1 ||
+        !platform::ReceiveOverLink(link, &value, 1))
+        return false;
+    verdict = value == 1 ? 1 : 0;
+    return true;
+}
+
+}  // namespace protocol
