@@ -3,9 +3,10 @@
 # then against a Ruby 3.4 built from Debian's source package
 # (scripts/linux-ruby.sh, cached outside the clone), then the first suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the platform and channel
-# tests under ThreadSanitizer, a valgrind memcheck run of the module, and
-# the Windows DLL cross-built with its tests run under Wine.
-# --quick runs the plain suite only.
+# tests under ThreadSanitizer and a valgrind memcheck run of the module.
+# Beside those, from the start, the Windows stage: the DLL cross-built with
+# its tests run under Wine (its output in build-win32/test-windows.log,
+# shown when it ends).  --quick runs the plain suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,7 +15,23 @@ jobs=$(( $(nproc) * 4 ))
 # Each stage's heading says how long the command has run so far.
 start=$SECONDS
 stage() { printf '\n==== %s (at %d s)\n' "$*" $((SECONDS - start)); }
-trap 'printf "\n==== test command: %d s\n" $((SECONDS - start))' EXIT
+windows_pid=
+finish() {
+  # A failed Linux stage ends the Windows stage too, Wine and all.
+  [ -z "$windows_pid" ] || kill -- "-$windows_pid" 2>/dev/null || true
+  printf "\n==== test command: %d s\n" $((SECONDS - start))
+}
+trap finish EXIT
+
+if [ "${1:-}" != "--quick" ]; then
+  # The Windows tests run under Wine pinned to one CPU and mostly wait, as
+  # the Linux tests do: the two run side by side.
+  stage "Windows DLL: cross-built, its tests under Wine against real x86 Rubies (beside the rest)"
+  mkdir -p build-win32
+  windows_log=build-win32/test-windows.log
+  setsid scripts/test-windows.sh >"$windows_log" 2>&1 &
+  windows_pid=$!
+fi
 
 stage "build and test"
 scripts/build.sh
@@ -43,5 +60,9 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L channel --output-on-
 stage "valgrind memcheck: a module run"
 scripts/memcheck.sh
 
-stage "Windows DLL: cross-built, its tests under Wine against a real x86 Ruby"
-scripts/test-windows.sh
+stage "Windows DLL: waiting for its stage to end"
+windows_status=0
+wait "$windows_pid" || windows_status=$?
+windows_pid=
+cat "$windows_log"
+[ "$windows_status" -eq 0 ] || { echo "test: the Windows stage failed" >&2; exit 1; }

@@ -9,10 +9,17 @@ as_root() {
   sudo "$@"
 }
 
+# The test command runs stages side by side, and each may install what it
+# needs: their apt runs take turns instead of failing on apt's own lock.
+apt_lock=${TMPDIR:-/tmp}/shiori-apt.lock
+as_root_apt() {
+  as_root flock "$apt_lock" env DEBIAN_FRONTEND=noninteractive "$@"
+}
+
 apt_updated=${apt_updated:-}
 apt_update() {
   [ -n "$apt_updated" ] && return 0
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq && apt_updated=1
+  as_root_apt apt-get update -qq && apt_updated=1
 }
 
 ensure_packages() {
@@ -25,9 +32,9 @@ ensure_packages() {
   echo "Installing: ${missing[*]}"
   for p in "${missing[@]}"; do
     case $p in
-      *:i386) dpkg --print-foreign-architectures | grep -qx i386 || { as_root dpkg --add-architecture i386; apt_updated=; } ;;
+      *:i386) dpkg --print-foreign-architectures | grep -qx i386 || { as_root_apt dpkg --add-architecture i386; apt_updated=; } ;;
     esac
   done
   apt_update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root_apt apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }

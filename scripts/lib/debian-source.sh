@@ -36,8 +36,11 @@ debian_source_apt() {
 }
 
 fetch_debian_source() {
-  local package=$1 version=$2 suite=$3 dest=$4 root tree
+  local package=$1 version=$2 suite=$3 dest=$4 root tree lock
   root=$(debian_source_state "$suite") || return 1
+  # Two interpreter builds may fetch from one suite at once: they take turns
+  # with its private lists, which apt itself does not lock here.
+  exec {lock}>"$root/.lock" && flock "$lock" || return 1
   # The suite's lists are fetched once; a version they lack refetches them.
   if ! debian_source_apt "$root" showsrc "$package" 2>/dev/null | grep -qx "Version: $version"; then
     debian_source_apt "$root" update || { echo "apt-get update for $suite failed" >&2; return 1; }
@@ -45,6 +48,7 @@ fetch_debian_source() {
   mkdir -p "$dest" &&
   (cd "$dest" && debian_source_apt "$root" source "$package=$version" >&2) || {
     echo "apt-get source $package=$version from $suite failed" >&2; return 1; }
+  exec {lock}>&-
   tree=$(find "$dest" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
   [ -n "$tree" ] || { echo "apt-get source left no $package folder" >&2; return 1; }
   echo "$tree"
