@@ -18,7 +18,8 @@ set(SHIORI_WHOLE_TIMEOUT 900 CACHE STRING "Seconds a test binary's whole run may
 #   shiori_register_tests(TARGET LABEL label [NO_PRETTY_VALUES] [TEST_PREFIX prefix]
 #                         [TIMEOUT seconds] [WORKING_DIRECTORY dir] [ENVIRONMENT var=value...])
 # TIMEOUT, for a binary whose cases are long by nature (a hundred loads
-# under Wine), takes the place of SHIORI_CASE_TIMEOUT.
+# under Wine), takes the place of SHIORI_CASE_TIMEOUT, and three times it
+# that of SHIORI_WHOLE_TIMEOUT where that is more.
 function(shiori_register_tests target)
   cmake_parse_arguments(arg "NO_PRETTY_VALUES" "LABEL;TEST_PREFIX;TIMEOUT;WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
   # The discovered tests' properties drop empty values, which would shift
@@ -26,8 +27,15 @@ function(shiori_register_tests target)
   if(NOT arg_LABEL)
     message(FATAL_ERROR "shiori_register_tests(${target}): a LABEL is needed")
   endif()
+  set(whole_timeout ${SHIORI_WHOLE_TIMEOUT})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT ${SHIORI_CASE_TIMEOUT})
+  else()
+    # The whole run holds several such long cases.
+    math(EXPR long_whole "${arg_TIMEOUT} * 3")
+    if(long_whole GREATER whole_timeout)
+      set(whole_timeout ${long_whole})
+    endif()
   endif()
   set(where)
   if(arg_WORKING_DIRECTORY)
@@ -46,6 +54,6 @@ function(shiori_register_tests target)
   add_test(NAME ${whole} COMMAND ${target} --gtest_filter=-*OwnProcess* ${where})
   # The whole runs are the longest: started first, they do not end the
   # stage alone after the many short cases.
-  set_tests_properties(${whole} PROPERTIES TIMEOUT ${SHIORI_WHOLE_TIMEOUT} COST 1000
+  set_tests_properties(${whole} PROPERTIES TIMEOUT ${whole_timeout} COST 1000
     LABELS "${arg_LABEL}" ENVIRONMENT "${arg_ENVIRONMENT}")
 endfunction()
