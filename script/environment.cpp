@@ -109,7 +109,7 @@ constexpr const char *kKeepErroredConsole = R"RUBY(->(path) {
 VALUE g_keepErroredConsole = 0;
 
 void KeepErroredConsole(const std::string &path) {
-    rb::Protect("keeping the previous console", [&] {
+    rb::ProtectAndReport("keeping the previous console", [&] {
         if (!rb::Test(g_keepErroredConsole)) {
             g_keepErroredConsole = rb::Evaluate(kKeepErroredConsole);
             rb::KeepAlive(&g_keepErroredConsole);
@@ -147,7 +147,7 @@ std::vector<std::string> LoadPathEntries(const char *baseDirectory) {
 }
 
 void AddToLoadPath(const std::vector<std::string> &entries) {
-    rb::Protect("setting up the load path", [&] {
+    rb::ProtectAndReport("setting up the load path", [&] {
         const ruby::Functions &api = rb::Api();
         VALUE path = api.rb_gv_get("$LOAD_PATH");
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
@@ -158,12 +158,12 @@ void AddToLoadPath(const std::vector<std::string> &entries) {
 }
 
 void SelectCharacterCode() {
-    rb::Protect("setting $KCODE", [] { rb::Evaluate("$KCODE='SJIS'"); });
+    rb::ProtectAndReport("setting $KCODE", [] { rb::Evaluate("$KCODE='SJIS'"); });
 }
 
 void OpenConsole(const char *baseDirectory) {
     static bool kept = false;
-    if (!kept && rb::Protect("keeping the console", [] { rb::KeepAlive(&g_console); })) kept = true;
+    if (!kept && rb::ProtectAndReport("keeping the console", [] { rb::KeepAlive(&g_console); })) kept = true;
     // Until the new console is in place, errors have nowhere to go.
     rb::SetErrorsVisible(false);
     const ruby::Functions &api = rb::Api();
@@ -171,7 +171,7 @@ void OpenConsole(const char *baseDirectory) {
     if (rb::Test(g_console)) {
         VALUE previous = g_console;
         g_console = rb::Nil();
-        rb::Protect("closing the previous console", [&] {
+        rb::ProtectAndReport("closing the previous console", [&] {
             droppedNote = rb::Call(previous, "dropped_note");
             rb::Call(previous, "close_console");
         });
@@ -179,13 +179,13 @@ void OpenConsole(const char *baseDirectory) {
     const std::string path = std::string(baseDirectory) + kConsoleFile;
     KeepErroredConsole(path);
     VALUE console = 0;
-    if (!rb::Protect("opening the console", [&] { console = OpenForWriting(rb::PathString(path)); }))
-        rb::Protect("opening the null device", [&] {
+    if (!rb::ProtectAndReport("opening the console", [&] { console = OpenForWriting(rb::PathString(path)); }))
+        rb::ProtectAndReport("opening the null device", [&] {
             console = OpenForWriting(api.rb_const_get(rb::ClassNamed("File"), api.rb_intern("NULL")));
         });
     if (!rb::Test(console)) return;
     g_console = console;
-    rb::Protect("directing output to the console", [&] {
+    rb::ProtectAndReport("directing output to the console", [&] {
         api.rb_gv_set("$>", console);
         rb::Evaluate("$>.sync=true");
         api.rb_gv_set("$stderr", console);
@@ -195,7 +195,7 @@ void OpenConsole(const char *baseDirectory) {
     rb::SetErrorsVisible(true);
     // What the previous session's console could not take, said once.
     if (rb::IsString(droppedNote))
-        rb::Protect("writing to the console", [&] { api.rb_io_write(console, droppedNote); });
+        rb::ProtectAndReport("writing to the console", [&] { api.rb_io_write(console, droppedNote); });
 }
 
 }  // namespace script

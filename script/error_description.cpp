@@ -158,7 +158,7 @@ template <class MakeArgs>
 std::optional<protocol::ByteString> CallDescriber(const char *what, const char *method, MakeArgs &&makeArgs) {
     if (!rb::StartedHere()) return std::nullopt;
     std::optional<protocol::ByteString> result;
-    rb::Protect(what, [&] {
+    rb::ProtectAndReport(what, [&] {
         if (!rb::Test(g_describer)) {
             g_describer = rb::Evaluate(kDescriber);
             rb::KeepAlive(&g_describer);

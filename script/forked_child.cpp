@@ -66,14 +66,14 @@ int CleanUp() { return rb::Api().ruby_cleanup(0); }
 void PrepareProcessEnds() {
     rb::KeepAlive(&g_childStatus);
     rb::KeepAlive(&g_armExitGuard);
-    rb::Protect("preparing for forks", [] { g_childStatus = rb::Evaluate(kForkHook); });
-    rb::Protect("preparing the process's exit", [] { g_armExitGuard = rb::Evaluate(kExitGuard); });
+    rb::ProtectAndReport("preparing for forks", [] { g_childStatus = rb::Evaluate(kForkHook); });
+    rb::ProtectAndReport("preparing the process's exit", [] { g_armExitGuard = rb::Evaluate(kExitGuard); });
 }
 
 void EndForkedChild() {
     long status = 0;
     if (rb::Test(g_childStatus))
-        rb::Protect("ending the forked process", [&] { status = rb::LongOf(rb::Call(g_childStatus, "call")); });
+        rb::ProtectAndReport("ending the forked process", [&] { status = rb::LongOf(rb::Call(g_childStatus, "call")); });
     int cleaned = CleanUp();
     // Not exit(): the host's own exit handlers belong to the parent.
     std::_Exit(cleaned != 0 ? cleaned : static_cast<int>(status));
@@ -82,7 +82,7 @@ void EndForkedChild() {
 void FinishInterpreterAndPark(platform::HANDLE done) {
     FlushFiles();
     if (rb::Test(g_armExitGuard))
-        rb::Protect("preparing the process's exit", [] { rb::Call(g_armExitGuard, "call"); });
+        rb::ProtectAndReport("preparing the process's exit", [] { rb::Call(g_armExitGuard, "call"); });
     // Should the interpreter still raise a signal once it is done (up to
     // 3.2 it does not unblock it), the exit status stays the host's: the
     // signal stays pending on this thread, which never unblocks it.

@@ -87,7 +87,7 @@ bool g_offered = false;
 
 void OfferInterpreterGems() {
     if (g_offered) return;
-    g_offered = rb::Protect("offering the interpreter's gems", [] {
+    g_offered = rb::ProtectAndReport("offering the interpreter's gems", [] {
         rb::VALUE foldersOf = rb::Evaluate(kGemFolders);
         rb::Call(rb::Evaluate(kGemRequire), "call", 1, &foldersOf);
     });

@@ -105,7 +105,7 @@ void DispatchToWindow(const platform::MSG &msg) {
         platform::DispatchMessageA(&msg);
         return;
     }
-    rb::Protect("a window message", [&] { platform::DispatchMessageA(&msg); });
+    rb::ProtectAndReport("a window message", [&] { platform::DispatchMessageA(&msg); });
 }
 
 // Serves what the wait took that is not for the worker; true when *msg is
@@ -151,7 +151,7 @@ void WaitForMessage(platform::MSG *msg, void (*beforeWait)(void *), void *contex
                 // out of the released region (and may do so before entering
                 // it): under protection, so that they are reported, not
                 // fatal.
-                rb::Protect("the wait for the next call", [&] {
+                rb::ProtectAndReport("the wait for the next call", [&] {
                     rb::Api().rb_thread_call_without_gvl(WaitWithoutLock, &wait, WakeWorker, nullptr);
                 });
             }

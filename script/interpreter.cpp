@@ -54,15 +54,15 @@ constexpr const char *kCollectYoung = "-> { GC.start(full_mark: false, immediate
 struct ProtectedCall {
     Body body;
     void *context;
-    Exit thrown = Exit::Normal;  // a C++ exception caught here
-    char cppWhat[160] = "";      // its what(), copied without allocating
+    Outcome *outcome;  // where a C++ exception caught here is noted
 };
 
-void CopyWhat(ProtectedCall *call, const char *what) {
+// Copies a C++ exception's what() into the outcome, without allocating.
+void CopyMessage(Outcome *outcome, const char *message) {
     std::size_t n = 0;
-    for (; what != nullptr && what[n] != '\0' && n + 1 < sizeof(call->cppWhat); ++n)
-        call->cppWhat[n] = what[n];
-    call->cppWhat[n] = '\0';
+    for (; message != nullptr && message[n] != '\0' && n + 1 < sizeof(outcome->cppMessage); ++n)
+        outcome->cppMessage[n] = message[n];
+    outcome->cppMessage[n] = '\0';
 }
 
 VALUE RunProtected(VALUE raw) {
@@ -71,13 +71,13 @@ VALUE RunProtected(VALUE raw) {
     try {
         call->body(call->context);
     } catch (const std::bad_alloc &) {
-        call->thrown = Exit::OutOfMemory;
+        call->outcome->exit = Exit::OutOfMemory;
     } catch (const std::exception &e) {
-        call->thrown = Exit::CppException;
-        CopyWhat(call, e.what());
+        call->outcome->exit = Exit::CppException;
+        CopyMessage(call->outcome, e.what());
     } catch (...) {
-        call->thrown = Exit::CppException;
-        CopyWhat(call, "an exception that is not a std::exception");
+        call->outcome->exit = Exit::CppException;
+        CopyMessage(call->outcome, "an exception that is not a std::exception");
     }
     return g_constants.nil;
 }
@@ -150,55 +150,25 @@ VALUE ReportHeading(const char *what, const char *detail, const char *after) {
 
 VALUE WriteToErrors(VALUE text) { return Api().rb_io_write(Api().rb_gv_get("$stderr"), text); }
 
-struct Report {
-    const char *what;
-    Exit exit;
-    VALUE error;
-};
-
-VALUE WriteReport(VALUE raw) {
-    auto *report = reinterpret_cast<Report *>(raw);
-    VALUE text = ReportHeading(report->what, Heading(report->exit), ":\n");
-    Api().rb_str_append(text, DescribeError(report->error));
-    WriteToErrors(text);
-    return Nil();
+// A Ruby failure's report: the heading names its kind, then the
+// exception's class, message and backtrace.
+VALUE WriteFailure(VALUE raw) {
+    const auto *outcome = reinterpret_cast<const Outcome *>(raw);
+    VALUE text = ReportHeading(outcome->what, Heading(outcome->exit), ":\n");
+    Api().rb_str_append(text, DescribeError(outcome->error));
+    return WriteToErrors(text);
 }
 
-void ReportFailure(const char *what, Exit exit, VALUE error) {
-    if (!g_errorsVisible) return;
-    Report report{what, exit, error};
-    int state = 0;
-    Api().rb_protect(WriteReport, reinterpret_cast<VALUE>(&report), &state);
-    if (state != 0) Api().rb_set_errinfo(Nil());
-}
-
-struct CppReport {
-    const char *what;
-    const char *cppWhat;
-};
-
-void ReportCppException(const char *what, const char *cppWhat) {
-    if (!g_errorsVisible) return;
-    CppReport report{what, cppWhat};
-    int state = 0;
-    Api().rb_protect(
-        [](VALUE raw) -> VALUE {
-            auto *r = reinterpret_cast<CppReport *>(raw);
-            VALUE text = ReportHeading(r->what, ": the module failed: ", r->cppWhat);
-            Api().rb_str_cat_cstr(text, "\n");
-            return WriteToErrors(text);
-        },
-        reinterpret_cast<VALUE>(&report), &state);
-    if (state != 0) Api().rb_set_errinfo(Nil());
+// A C++ exception's report, on one line.
+VALUE WriteCppException(VALUE raw) {
+    const auto *outcome = reinterpret_cast<const Outcome *>(raw);
+    VALUE text = ReportHeading(outcome->what, ": the module failed: ", outcome->cppMessage);
+    Api().rb_str_cat_cstr(text, "\n");
+    return WriteToErrors(text);
 }
 
 // Writes the text made at start: no formatting, no new String.
-void ReportOutOfMemory() {
-    if (!g_errorsVisible || !Test(g_outOfMemoryText)) return;
-    int state = 0;
-    Api().rb_protect(WriteToErrors, g_outOfMemoryText, &state);
-    if (state != 0) Api().rb_set_errinfo(Nil());
-}
+VALUE WriteOutOfMemory(VALUE) { return WriteToErrors(g_outOfMemoryText); }
 
 void PrepareReports();
 
@@ -214,7 +184,7 @@ constexpr const char *kForgetHostLibraryPath = R"(->(ours) {
 })";
 
 void ForgetHostLibraryPath(std::size_t ours) {
-    Protect("leaving RUBYLIB out of the load path", [&] {
+    ProtectAndReport("leaving RUBYLIB out of the load path", [&] {
         VALUE count = Integer(static_cast<long>(ours));
         Call(Evaluate(kForgetHostLibraryPath), g_idCall, 1, &count);
     });
@@ -248,7 +218,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     // Entries on the load path before the start is finished come ahead of
     // the standard library.  They are pushed as whole Strings, so a
     // directory name holding the path-list separator stays one entry.
-    if (!Protect("setting up the load path", [&] {
+    if (!ProtectAndReport("setting up the load path", [&] {
             VALUE path = api.rb_gv_get("$LOAD_PATH");
             for (const std::string &entry : loadPath) api.rb_ary_push(path, TextString(entry));
         })) {
@@ -266,7 +236,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     g_constants = ruby::AskConstants();
     // The entries pushed before the start carry no encoding yet: the
     // encoding of file names can be looked up only now.
-    Protect("setting up the load path", [&] {
+    ProtectAndReport("setting up the load path", [&] {
         VALUE path = api.rb_gv_get("$LOAD_PATH");
         for (std::size_t i = 0; i < loadPath.size(); ++i) {
             VALUE at[] = {Integer(static_cast<long>(i)), TextString(loadPath[i])};
@@ -292,33 +262,44 @@ void ForgetAbandonedFrames() {
 
 Outcome Protect(const char *what, Body body, void *context) {
     const ruby::Functions &api = Api();
-    ProtectedCall call{body, context};
+    Outcome outcome;
+    outcome.what = what != nullptr ? what : "";
+    outcome.error = Nil();
+    ProtectedCall call{body, context, &outcome};
     int state = 0;
     api.rb_protect(RunProtected, reinterpret_cast<VALUE>(&call), &state);
-    Outcome outcome;
-    outcome.error = Nil();
     if (state != 0) {
         // The interpreter jumped out of the frames below this one.
         ForgetAbandonedFrames();
         outcome.error = api.rb_errinfo();
         api.rb_set_errinfo(Nil());
         outcome.exit = KindOf(state, outcome.error);
-        ReportFailure(what, outcome.exit, outcome.error);
-    } else if (call.thrown == Exit::OutOfMemory) {
-        outcome.exit = Exit::OutOfMemory;
-        ReportOutOfMemory();
-    } else if (call.thrown == Exit::CppException) {
-        outcome.exit = Exit::CppException;
-        ReportCppException(what, call.cppWhat);
     }
     return outcome;
+}
+
+void Report(const Outcome &outcome) {
+    if (!g_errorsVisible) return;
+    VALUE (*write)(VALUE) = nullptr;
+    switch (outcome.exit) {
+    case Exit::Normal: return;
+    case Exit::OutOfMemory:
+        if (!Test(g_outOfMemoryText)) return;
+        write = WriteOutOfMemory;
+        break;
+    case Exit::CppException: write = WriteCppException; break;
+    default: write = WriteFailure; break;
+    }
+    int state = 0;
+    Api().rb_protect(write, reinterpret_cast<VALUE>(&outcome), &state);
+    if (state != 0) Api().rb_set_errinfo(Nil());
 }
 
 namespace {
 
 void PrepareReports() {
     if (Test(g_outOfMemoryText)) return;
-    Protect("preparing the error reports", [] {
+    ProtectAndReport("preparing the error reports", [] {
         const ruby::Functions &api = Api();
         for (VALUE *kept : {&g_stringClass, &g_exceptionClass, &g_systemExitClass, &g_uncaughtThrowClass,
                             &g_byteSize, &g_fullMessage, &g_collectYoung, &g_outOfMemoryText})
@@ -342,7 +323,7 @@ void PrepareReports() {
 
 void ReportError(const char *what, const std::string &message) {
     if (!g_errorsVisible) return;
-    Protect(what, [&] {
+    ProtectAndReport(what, [&] {
         const ruby::Functions &api = Api();
         VALUE text = ReportHeading(what, "", ":\n");
         api.rb_str_cat(text, message.data(), static_cast<long>(message.size()));

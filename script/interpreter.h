@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "protocol/byte_string.h"
@@ -58,17 +59,22 @@ enum class Exit {
     OutOfMemory,   // std::bad_alloc thrown inside the body
 };
 
+// Everything a report of the call needs, and no more: copying it allocates
+// nothing.  The error object stays reachable while the Outcome is on the
+// stack, where the garbage collector looks.
 struct Outcome {
     Exit exit = Exit::Normal;
-    VALUE error = 0;  // the exception object, when the interpreter made one; else nil
+    VALUE error = 0;        // the exception object, when the interpreter made one; else nil
+    const char *what = "";  // what the call was doing: the caller's text, which must outlive the Outcome
+    char cppMessage[160] = "";  // a C++ exception's what(), cut short to fit
     operator bool() const { return exit == Exit::Normal; }
 };
 
 // Runs `body` under protection: nothing it raises, throws or jumps with,
-// Ruby or C++, gets past.  A failure is written to the error stream under
-// the heading `what` (naming its kind), the interpreter's error is cleared,
-// and the Outcome says how the call ended.  `body` must hold no C++ object
-// that needs destruction across a call that may raise.
+// Ruby or C++, gets past.  The interpreter's error is cleared, and the
+// Outcome says how the call ended; nothing is written anywhere.  `body`
+// must hold no C++ object that needs destruction across a call that may
+// raise.
 using Body = void (*)(void *context);
 Outcome Protect(const char *what, Body body, void *context);
 
@@ -77,6 +83,20 @@ Outcome Protect(const char *what, Fn &&fn) {
     return Protect(
         what, [](void *context) { (*static_cast<std::remove_reference_t<Fn> *>(context))(); },
         static_cast<void *>(&fn));
+}
+
+// Writes a failed call's report where error reports go: "Error in `what`",
+// the kind of its end, and the exception's message and backtrace (or the
+// C++ exception's message).  Nothing for a call that returned normally.
+// A report that fails in turn is dropped, and leaves no error behind.
+void Report(const Outcome &outcome);
+
+// Protect, then Report: what most calls want.
+template <class Fn>
+Outcome ProtectAndReport(const char *what, Fn &&fn) {
+    const Outcome outcome = Protect(what, std::forward<Fn>(fn));
+    Report(outcome);
+    return outcome;
 }
 
 // Writes "Error in `what`:" and the message, on a line of its own, where

@@ -55,7 +55,7 @@ bool g_offered = false;
 
 void OfferKit() {
     if (g_offered) return;
-    g_offered = rb::Protect("offering the ghost kit", [] {
+    g_offered = rb::ProtectAndReport("offering the ghost kit", [] {
         rb::VALUE arguments[] = {
             rb::TextString(std::string_view(kShioriKitSource, kShioriKitSourceSize)),
             rb::TextString(std::string_view(kShioriKitSaoriSource, kShioriKitSaoriSourceSize)),

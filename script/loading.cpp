@@ -72,20 +72,20 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance, std::string *why
 
     VALUE program = 0;
     VALUE fileName = 0;
-    rb::Outcome outcome = rb::Protect(kScriptFile, [&] {
+    rb::Outcome outcome = rb::ProtectAndReport(kScriptFile, [&] {
         program = rb::TextString(text.get());
         fileName = rb::PathString(path);
     });
     if (outcome) {
         text.reset();
-        outcome = rb::Protect(kScriptFile, [&] { rb::Evaluate(program, fileName); });
+        outcome = rb::ProtectAndReport(kScriptFile, [&] { rb::Evaluate(program, fileName); });
     }
     if (!outcome) {
         *whyNot = DescribeSetUpFailure(kScriptFile, outcome, baseDirectory);
         return;
     }
     VALUE made = 0;
-    outcome = rb::Protect("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); });
+    outcome = rb::ProtectAndReport("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); });
     if (!outcome) {
         *whyNot = DescribeSetUpFailure("Shiori.new", outcome, baseDirectory);
         return;

@@ -32,7 +32,7 @@ unsigned PauseSetting(unsigned defaultMs) {
     // The Integer is read under protection too: every call into the
     // interpreter is.  An interpreter that answers nil has no setting.
     long setting = -1;
-    if (!rb::Protect("reading Shiori::PAUSE_MS", [&] {
+    if (!rb::ProtectAndReport("reading Shiori::PAUSE_MS", [&] {
             const rb::VALUE answer = rb::Evaluate(check.c_str());
             if (rb::Test(answer)) setting = rb::LongOf(answer);
         }))

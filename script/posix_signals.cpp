@@ -434,7 +434,7 @@ bool IsInterpreterHandler(void *handler) {
 // the others'.
 void NoteTrapHandler() {
     struct sigaction now {};
-    rb::Protect("finding the interpreter's trap handler", [&] {
+    rb::ProtectAndReport("finding the interpreter's trap handler", [&] {
         rb::Evaluate("trap('URG') {}");
         sigaction(SIGURG, nullptr, &now);
         rb::Evaluate("trap('URG', 'SYSTEM_DEFAULT')");
@@ -496,7 +496,7 @@ void UndoSessionSignals() {
     for (int sig = 1; sig < NSIG; ++sig) known[sig] = sigaction(sig, nullptr, &now[sig]) == 0;
     // Where the interpreter's handler is in place, the script trapped the
     // signal; SIGCHLD's handler always hands on to the interpreter's.
-    rb::Protect("clearing the session's signal traps", [&] {
+    rb::ProtectAndReport("clearing the session's signal traps", [&] {
         static rb::VALUE clear = 0;
         if (clear == 0) {
             rb::KeepAlive(&clear);
@@ -577,7 +577,7 @@ void SettleAfterStart() {
     // interpreter's mask; the host's other threads keep their own, and its
     // disposition of SIGPIPE.
     NoteThreadBegins();
-    rb::Protect("watching the interpreter's threads", [] {
+    rb::ProtectAndReport("watching the interpreter's threads", [] {
         rb::Api().rb_add_event_hook(ThreadEvent, ruby::kEventThreadBegin | ruby::kEventThreadEnd, rb::Nil());
     });
 }

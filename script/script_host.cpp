@@ -66,7 +66,7 @@ bool HaveInstance() {
 // (false when it raised).
 bool CallScriptTrue(const char *what, rb::ID method, int argc, const VALUE *argv) {
     VALUE answer = 0;
-    if (!rb::Protect(what, [&] { answer = rb::Call(g_shioriInstance, method, argc, argv); })) return false;
+    if (!rb::ProtectAndReport(what, [&] { answer = rb::Call(g_shioriInstance, method, argc, argv); })) return false;
     return rb::IsTrue(answer);
 }
 
@@ -122,7 +122,7 @@ Start StartInterpreter(const char *baseDirectory) {
         return Start::Failed;
     }
     g_shioriInstance = rb::False();
-    const bool started = rb::Protect("starting the interpreter", [] {
+    const bool started = rb::ProtectAndReport("starting the interpreter", [] {
         rb::KeepAlive(&g_shioriInstance);
         const ruby::Functions &api = rb::Api();
         g_methods = {api.rb_intern("load"), api.rb_intern("unload"), api.rb_intern("request")};
@@ -203,7 +203,7 @@ std::optional<int> Load(const protocol::ByteString &baseDirectory) {
     // names (Windows-31J under code page 932, UTF-8 on Linux), so that
     // File.join(dir, 'x') names the same file as __dir__ does.
     VALUE directory = 0;
-    if (!rb::Protect("Shiori#load", [&] { directory = rb::PathString(baseDirectory); })) return 0;
+    if (!rb::ProtectAndReport("Shiori#load", [&] { directory = rb::PathString(baseDirectory); })) return 0;
     return CallScriptTrue("Shiori#load", g_methods.load, 1, &directory) ? 1 : 0;
 }
 
@@ -214,7 +214,7 @@ std::optional<int> Unload() {
     if (!HaveInstance()) return 1;
     VALUE answer = 0;
     const rb::Outcome outcome =
-        rb::Protect("Shiori#unload", [&] { answer = rb::Call(g_shioriInstance, g_methods.unload); });
+        rb::ProtectAndReport("Shiori#unload", [&] { answer = rb::Call(g_shioriInstance, g_methods.unload); });
     g_unloadRaised = !outcome;
     if (g_unloadRaised)
         rb::ReportError("Shiori#unload", "it raised, so its answer is 0; the next load sets the ghost up "
@@ -244,14 +244,14 @@ std::optional<protocol::Reply> Request(std::string_view request, protocol::Reply
     SHIORI_ON_WORKER();
     if (!HaveInstance()) return NotStartedReply(request);
     VALUE text = 0;
-    if (!rb::Protect("Shiori#request", [&] { text = rb::TextString(request); }))
+    if (!rb::ProtectAndReport("Shiori#request", [&] { text = rb::TextString(request); }))
         return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
     // Empty when the call raised.  The answer's bytes are read in the same
     // protected call, and stay valid while nothing runs in the interpreter.
     std::optional<VALUE> answer;
     bool answeredString = false;
     std::string_view bytes;
-    rb::Outcome outcome = rb::Protect("Shiori#request", [&] {
+    rb::Outcome outcome = rb::ProtectAndReport("Shiori#request", [&] {
         const VALUE made = rb::Call(g_shioriInstance, g_methods.request, 1, &text);
         answer = made;
         if (!rb::IsString(made)) return;
@@ -269,7 +269,7 @@ std::optional<protocol::Reply> Request(std::string_view request, protocol::Reply
     g_requestBytesSinceCollection += request.size();
     if (g_requestBytesSinceCollection >= kCollectAfterRequestBytes) {
         g_requestBytesSinceCollection = 0;
-        rb::Protect("collecting garbage", [] { rb::CollectYoungGarbage(); });
+        rb::ProtectAndReport("collecting garbage", [] { rb::CollectYoungGarbage(); });
     }
     return reply;
 }

@@ -257,7 +257,7 @@ bool InForkedChild() { return g_ready.load() && platform::GetCurrentProcessId() 
 
 void FlushFiles() {
     if (!rb::Test(g_flushFiles)) return;
-    rb::Protect("flushing files", [] { rb::Call(g_flushFiles, "call"); });
+    rb::ProtectAndReport("flushing files", [] { rb::Call(g_flushFiles, "call"); });
 }
 
 }  // namespace session
@@ -272,7 +272,7 @@ void BeginSession(const char *baseDirectory) {
         rb::KeepAlive(&g_topLevelNow);
         rb::KeepAlive(&g_topLevelBefore);
         rb::KeepAlive(&g_interpreterLibrary);
-        rb::Protect("preparing sessions", [&] {
+        rb::ProtectAndReport("preparing sessions", [&] {
             g_ghostPaths = rb::Evaluate(kGhostPaths);
             g_forgetGhost = rb::Evaluate(kForgetGhost);
             g_releaseClasses = rb::Evaluate(kReleaseClasses);
@@ -293,7 +293,7 @@ void BeginSession(const char *baseDirectory) {
     g_sessionDirectory = baseDirectory;
     g_topLevelBefore = rb::Nil();
     if (rb::Test(g_topLevelNow))
-        rb::Protect("noting the top level", [] { g_topLevelBefore = rb::Call(g_topLevelNow, "call"); });
+        rb::ProtectAndReport("noting the top level", [] { g_topLevelBefore = rb::Call(g_topLevelNow, "call"); });
     signals::KeepChildHandler();
     signals::NoteSessionBegins();
 }
@@ -303,14 +303,14 @@ void ForgetPreviousSession() {
     auto known = [](VALUE value) { return value != 0 ? value : rb::Nil(); };
     VALUE inside = 0;
     VALUE gone = 0;
-    rb::Protect("removing the previous ghost", [&] {
+    rb::ProtectAndReport("removing the previous ghost", [&] {
         VALUE paths[] = {rb::PathString(g_sessionDirectory), known(g_interpreterLibrary)};
         inside = rb::Call(g_ghostPaths, "call", 2, paths);
         VALUE forget[] = {inside, known(g_topLevelBefore)};
         gone = rb::Call(g_forgetGhost, "call", 2, forget);
     });
     if (!rb::Test(gone)) return;
-    rb::Protect("releasing the previous ghost's classes", [&] {
+    rb::ProtectAndReport("releasing the previous ghost's classes", [&] {
         VALUE release[] = {inside, gone};
         rb::Call(g_releaseClasses, "call", 2, release);
     });
@@ -320,14 +320,14 @@ void ForgetPreviousSession() {
     // resident memory grows reload after reload.  Made here, after the
     // lambdas above returned, their own lists of the ghost's modules are
     // garbage too.
-    rb::Protect("collecting the previous ghost's objects", [] { rb::Evaluate("GC.start"); });
+    rb::ProtectAndReport("collecting the previous ghost's objects", [] { rb::Evaluate("GC.start"); });
 }
 
 void EndSession() {
     SHIORI_ON_WORKER();
     saori::CloseAll();
     if (!g_ready.load() || !rb::Test(g_endSession)) return;
-    rb::Protect("ending the session", [] {
+    rb::ProtectAndReport("ending the session", [] {
         VALUE bound = rb::Float(kThreadEndSeconds);
         rb::Call(g_endSession, "call", 1, &bound);
     });

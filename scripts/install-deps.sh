@@ -4,7 +4,6 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config googletest libgtest-dev ruby-dev valgrind)
-[ "${1:-}" = "--with-sanitizers" ] && packages+=(libclang-rt-14-dev)
 
 . "$(dirname "$0")/lib/apt.sh"
 ensure_packages install-deps "${packages[@]}"

@@ -16,7 +16,7 @@ ruby tests/memcheck/requests.rb "$requests" > "$work/requests.txt"
 echo "memcheck: load, $requests requests, unload"
 if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
      --show-leak-kinds=definite --suppressions=tests/sanitizers/valgrind-libruby.supp \
-     "$build_dir/shiori-host" --module "$build_dir/shiori-ruby-test-nopause.so" \
+     "$build_dir/shiori-host" --module "$build_dir/shiori-ruby-nopause.so" \
      "$work/ghost" "$work/requests.txt" >/dev/null 2>"$work/log"; then
   grep -E "^shiori-host: (load|unload)" "$work/log" || true
   echo "memcheck: no errors, nothing definitely lost"
