@@ -860,7 +860,7 @@ int RunAll(const Options &options) {
                 SHIORI_BENCH_BUILD_TYPE, sysconf(_SC_NPROCESSORS_ONLN), cpus.size(), options.rounds,
                 options.processes);
     std::printf(
-        "copy: nopause = shiori-ruby-nopause.so (pause 0 ms, benchmark only); shipped = shiori-ruby.so (100 ms);\n"
+        "copy: nopause = shiori-ruby-nopause.so (pause 0 ms, never shipped); shipped = shiori-ruby.so (100 ms);\n"
         "      pause0 = shiori-ruby.so with a ghost that sets Shiori::PAUSE_MS = 0;\n"
         "      driver = this program's own threads; helper = shiori-bench-direct (interpreter embedded directly).\n"
         "Request rows: median over rounds of each round's median; the handoff floor runs interleaved with the\n"
