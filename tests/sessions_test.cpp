@@ -137,13 +137,16 @@ TEST_F(Sessions, SampleGhostReloadsWithoutAWarning) {
 }
 
 TEST_F(Sessions, ThreadsRunWhileTheHostIsIdle) {
-    Ghost ghost(ShioriScript("@ticks = 0; @t = Thread.new { loop { @ticks += 1; sleep 0.01 } }; true", "true",
-                             "@ticks.to_s"));
+    Ghost ghost(ShioriScript("@t = Thread.new { loop { File.write(File.join(__dir__, 'ticks'), '.', mode: 'a'); "
+                             "sleep 0.01 } }; true",
+                             "true", "'x'"));
     ASSERT_EQ(module.Load(ghost.path()), 1);
-    const int first = std::stoi(module.Request("x").bytes);
-    Idle(500);
-    // Some 50 ticks in the idle half second; none while the worker held the lock.
-    EXPECT_GE(std::stoi(module.Request("x").bytes), first + 10);
+    EXPECT_EQ(module.Request("x").bytes, "x");
+    // Some 50 ticks in an idle half second, fewer on a busy machine, so the
+    // host waits for 10; no call is made meanwhile.
+    const auto first = SizeOf(ghost, "ticks");
+    for (int waited = 0; waited < 10000 && SizeOf(ghost, "ticks") < first + 10; waited += 100) Idle(100);
+    EXPECT_GE(SizeOf(ghost, "ticks"), first + 10);
     ASSERT_EQ(module.Unload(), 1);
 }
 
