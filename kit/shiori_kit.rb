@@ -462,6 +462,9 @@ module ShioriKit
       # Those of `mod` and its ancestors, nearest first.
       def along(mod) = mod.ancestors.filter_map { |ancestor| registry[ancestor] }
 
+      # Whether `mod` or an ancestor marked the handler `name` external.
+      def external?(mod, name) = along(mod).any? { |declared| declared[:external_handlers].include?(name) }
+
       private
 
       def registry = (@registry ||= {}.compare_by_identity)
@@ -573,10 +576,7 @@ module ShioriKit
     # resource, no version handshake.
     def answer(req)
       name = Ghost.handler_name(req.id)
-      if req.external?
-        return nil if req.form == 'Version'
-        return nil unless Declarations.along(self.class).any? { |declared| declared[:external_handlers].include?(name) }
-      end
+      return nil if req.external? && (req.form == 'Version' || !Declarations.external?(self.class, name))
       return version_handshake if req.version2? && req.form == 'Version'
       if !HOOKS.include?(name) && respond_to?(name)
         return method(name).arity.zero? ? public_send(name) : public_send(name, req)
