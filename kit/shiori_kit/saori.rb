@@ -31,30 +31,24 @@ module ShioriKit
     end
   end
 
-  # One plugin of the session.
-  class Saori
-    # One reply: `status` is its code (200, 204, 400, 500...), `result` its
-    # Result header (nil without one), `values` its Value0, Value1, ... (a
-    # gap is nil), `headers` every header by name.
-    Reply = Struct.new(:status, :status_text, :result, :values, :headers, keyword_init: true) do
-      def ok? = status == 200
-      def to_s = result.to_s
-    end
-
-    DEFAULT_CHARSET = 'Shift_JIS'
-    VERSION_LINE = 'SAORI/1.0'
-
+  # The session's plugins, each by the file it was loaded from and by the
+  # module's id of it, and what a call needs to know of the ghost that
+  # makes it.
+  module Plugins
     class << self
-      # The module's side of the calls: set when the module evaluates this
-      # file, nil under a plain interpreter.
-      attr_accessor :calls
       # Whether the request being answered came from outside the machine.
       attr_accessor :external_request
+
+      # The ghost's encoding, in which it reads what the plugins answer: set
+      # by the ghost that names a plugin, UTF-8 until then.
+      attr_writer :ghost_encoding
+
+      def ghost_encoding = @ghost_encoding || Encoding::UTF_8
 
       # The plugin at `file` (a full path), loaded and checked at its first
       # use; `shown` names it in errors, as the ghost did.
       def open(file, shown: file, charset: DEFAULT_CHARSET, external: false, sender: nil)
-        by_path[path_key(file)] ||= new(file, shown, charset: charset, external: external, sender: sender).load
+        by_path[path_key(file)] ||= Saori.new(file, shown, charset: charset, external: external, sender: sender).load
       end
 
       # `path` in the folder `dir` (which ends in a separator), unless it is
@@ -81,43 +75,59 @@ module ShioriKit
       # The Encoding of a plugin's charset (Shift_JIS is code page 932);
       # ArgumentError for a charset the interpreter does not know.
       def encoding_of(charset, path)
-        ShioriKit.encoding_named(charset)
+        Text.encoding_named(charset)
       rescue BadRequest
         raise ArgumentError, "SAORI #{path}: unknown charset #{charset.inspect}"
       end
 
-      # The instance that holds the plugin loaded as `id`, if any.
+      # The plugin loaded as the module's `id`, if any.
       def loaded_as(id) = by_id[id]
 
-      def register(plugin) = (by_id[plugin.id] = plugin)
-
-      # Every plugin loaded now.
-      def loaded = by_id.values
-
-      # The ghost's encoding, in which it reads what the plugins answer: set
-      # by the ghost that names a plugin, UTF-8 until then.
-      attr_writer :ghost_encoding
-
-      def ghost_encoding = @ghost_encoding || Encoding::UTF_8
+      def register(id, plugin) = (by_id[id] = plugin)
 
       def forget(plugin)
-        by_id.delete(plugin.id)
-        by_path.delete_if { |_, known| known.equal?(plugin) }
+        [by_id, by_path].each { |plugins| plugins.delete_if { |_, known| known.equal?(plugin) } }
       end
+
+      def loaded = by_id.values
 
       private
 
       def by_path = (@by_path ||= {})
       def by_id = (@by_id ||= {})
     end
+  end
+  private_constant :Plugins
 
-    attr_reader :path, :charset, :id
+  # One plugin of the session.
+  class Saori
+    # One reply: `status` is its code (200, 204, 400, 500...), `result` its
+    # Result header (nil without one), `values` its Value0, Value1, ... (a
+    # gap is nil), `headers` every header by name.
+    Reply = Struct.new(:status, :status_text, :result, :values, :headers, keyword_init: true) do
+      def ok? = status == 200
+      def to_s = result.to_s
+    end
+
+    VERSION_LINE = 'SAORI/1.0'
+    private_constant :VERSION_LINE
+
+    class << self
+      # The module's side of the calls: set when the module evaluates this
+      # file, nil under a plain interpreter.
+      attr_accessor :calls
+
+      # Every plugin loaded now.
+      def loaded = Plugins.loaded
+    end
+
+    attr_reader :path, :charset
 
     def initialize(file, shown, charset:, external:, sender:)
       @file = file
       @path = shown
       @charset = charset
-      @encoding = Saori.encoding_of(charset, shown)
+      @encoding = Plugins.encoding_of(charset, shown)
       @external = external
       @sender = sender
       @id = nil
@@ -136,28 +146,18 @@ module ShioriKit
       on_worker!
       id = calls.open(*file_name)
       raise fault(id) if id.is_a?(String)
-      return Saori.loaded_as(id) if Saori.loaded_as(id)
+      known = Plugins.loaded_as(id)
+      return known if known
 
       @id = id
       probe
-      Saori.register(self)
-    end
-
-    # The library's name for the module: in UTF-8 when it is text that
-    # converts, else its bytes as the system gives them (a name made in a
-    # C locale, labelled US-ASCII, is such bytes).
-    def file_name
-      return [@file.b, false] if @file.encoding == Encoding::BINARY
-
-      [@file.encode(Encoding::UTF_8).b, true]
-    rescue EncodingError
-      [@file.b, false]
+      Plugins.register(id, self)
     end
 
     # Sends the arguments (each turned into text with to_s) and answers the
     # Reply.
     def call(*args)
-      if Saori.external_request && !external?
+      if Plugins.external_request && !external?
         raise fault('refused: the request being answered came from outside the machine ' \
                     '(SecurityLevel: external), and the ghost did not mark this plugin external')
       end
@@ -180,7 +180,7 @@ module ShioriKit
 
       on_worker!
       Saori.calls.close(@id)
-      Saori.forget(self)
+      Plugins.forget(self)
       @id = nil
       true
     end
@@ -191,6 +191,17 @@ module ShioriKit
 
     def fault(what) = SaoriError.new(path, what)
 
+    # The library's name for the module: in UTF-8 when it is text that
+    # converts, else its bytes as the system gives them (a name made in a
+    # C locale, labelled US-ASCII, is such bytes).
+    def file_name
+      return [@file.b, false] if @file.encoding == Encoding::BINARY
+
+      [@file.encode(Encoding::UTF_8).b, true]
+    rescue EncodingError
+      [@file.b, false]
+    end
+
     def on_worker!
       return if Thread.current == Thread.main
 
@@ -198,15 +209,15 @@ module ShioriKit
     end
 
     def common_headers
-      ["Charset: #{charset}", "Sender: ".b + ShioriKit.encode(@sender || 'shiori-ruby', @encoding),
-       "SecurityLevel: #{Saori.external_request ? 'External' : 'Local'}"]
+      ["Charset: #{charset}", "Sender: ".b + Text.encode(@sender || 'shiori-ruby', @encoding),
+       "SecurityLevel: #{Plugins.external_request ? 'External' : 'Local'}"]
     end
 
     # An argument in the plugin's charset.  A line end would end the
     # request's header line: CR LF becomes LF, which plugins read as part of
     # the line.
     def argument(value)
-      ShioriKit.encode(value.to_s, @encoding).gsub("\r\n".b, "\n".b)
+      Text.encode(value.to_s, @encoding).gsub("\r\n".b, "\n".b)
     end
 
     def send_request(lines)
@@ -242,8 +253,8 @@ module ShioriKit
 
       raw = read_headers(lines)
       charset = raw.find { |name, _| name.casecmp?('Charset') }&.last
-      encoding = (charset && (ShioriKit.encoding_named(charset) rescue nil)) || @encoding
-      target = Saori.ghost_encoding
+      encoding = (charset && (Text.encoding_named(charset) rescue nil)) || @encoding
+      target = Plugins.ghost_encoding
       text = ->(field) { decode(field, encoding, target) }
       headers = raw.to_h { |name, value| [text.(name), text.(value)] }
       Reply.new(status: status[1].to_i, status_text: text.(status[2].to_s),
@@ -289,19 +300,15 @@ module ShioriKit
     end
   end
 
-  # Declared in a ghost's class: options of a plugin it calls.
   module External
-    # `charset` is what the plugin reads and writes (Shift_JIS, read as code
-    # page 932, unless given); `external: true` lets handlers that answer a
-    # request from outside the machine call it.
-    def saori(path, charset: Saori::DEFAULT_CHARSET, external: false)
-      Saori.encoding_of(charset, path)
-      saori_options[path] = { charset: charset, external: external }
+    # Declares the options of a plugin the ghost calls: `charset` is what
+    # the plugin reads and writes (Shift_JIS, read as code page 932, unless
+    # given); `external: true` lets handlers that answer a request from
+    # outside the machine call it.
+    def saori(path, charset: DEFAULT_CHARSET, external: false)
+      Plugins.encoding_of(charset, path)
+      Declarations.of(self)[:saori_options][path] = { charset: charset, external: external }
       nil
-    end
-
-    def saori_options
-      @saori_options ||= {}
     end
   end
 
@@ -310,20 +317,21 @@ module ShioriKit
     # first use in the session.
     def saori(path)
       dir = ghost_dir or raise SaoriError.new(path, 'no plugin can be loaded before the ghost\'s load')
-      file = Saori.full_path(path.to_s, dir)
-      Saori.ghost_encoding = encoding
-      Saori.open(file, shown: path, sender: (self.class::NAME.to_s if self.class.const_defined?(:NAME)),
-                       **saori_options_for(file, dir))
+      file = Plugins.full_path(path.to_s, dir)
+      Plugins.ghost_encoding = encoding
+      Plugins.open(file, shown: path, sender: (self.class::NAME.to_s if self.class.const_defined?(:NAME)),
+                         **saori_options_for(file, dir))
     end
 
     private
 
+    # The options the class, or the nearest ancestor, declared for `file`.
     def saori_options_for(file, dir)
-      key = Saori.path_key(file)
-      self.class.ancestors.each do |mod|
-        next unless mod.respond_to?(:saori_options)
-
-        mod.saori_options.each { |path, given| return given if Saori.path_key(Saori.full_path(path, dir)) == key }
+      key = Plugins.path_key(file)
+      Declarations.along(self.class).each do |declared|
+        declared[:saori_options].each do |path, given|
+          return given if Plugins.path_key(Plugins.full_path(path, dir)) == key
+        end
       end
       {}
     end
@@ -334,13 +342,14 @@ module ShioriKit
       private
 
       def answer(req)
-        before = Saori.external_request
-        Saori.external_request = req.external?
+        before = Plugins.external_request
+        Plugins.external_request = req.external?
         super
       ensure
-        Saori.external_request = before
+        Plugins.external_request = before
       end
     end
+    private_constant :ExternalRequestMark
     prepend ExternalRequestMark
   end
 end

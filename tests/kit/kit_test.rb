@@ -6,6 +6,7 @@
 #   ruby -I kit tests/kit/kit_test.rb
 
 require 'minitest/autorun'
+require 'minitest/mock'
 require 'stringio'
 require 'tmpdir'
 require 'shiori_kit'
@@ -42,7 +43,7 @@ class Sample
   def on_kana(_req) = "\\0\u2460\uFF5E\u3042\u{1F600}\\e"
   def on_bytes(_req) = "\xE3\x81\x82".b
   def on_echo(req) = req['Reference0']
-  def on_full(_req) = ShioriKit::Response.new(312, value: 'x', Marker: "m\r\nX")
+  def on_full(_req) = ShioriKit::Response.new(312, value: 'x', headers: { 'Marker' => "m\r\nX", 'ID' => 'i' })
   def on_count = 'no argument'
   NUMBER_LINE = __LINE__ + 1
   def on_number(_req) = 42
@@ -58,7 +59,9 @@ class RequestTest < Minitest::Test
     req = ShioriKit::Request.parse(request_text('NOTIFY SHIORI/3.0', 'Charset: Shift_JIS', 'Sender: host',
                                                 'SecurityLevel: External', 'ID: OnMouseDoubleClick',
                                                 'Reference0: 10', 'Reference3: ', "Reference1: \x82\xA0".b))
-    assert_equal ['NOTIFY', '3.0', 'OnMouseDoubleClick'], [req.method, req.version, req.id]
+    assert_equal ['NOTIFY', '3.0', 'OnMouseDoubleClick'], [req.request_method, req.version, req.id]
+    # Object#method stays what it is.
+    assert_equal 'OnMouseDoubleClick', req.method(:id).call
     assert req.notify?
     assert_equal Encoding::Windows_31J, req.charset
     assert_equal ['10', "\u3042", nil, ''], req.references
@@ -158,7 +161,7 @@ class DispatchTest < Minitest::Test
       get3('OnMouseDoubleClick', 'Reference3: 1') => reply3('200 OK', '\\01\\e'),
       get3('OnSecondChange') => reply3('204 No Content'),
       get3('OnNoSuchEvent') => reply3('204 No Content'),
-      get3('OnFull') => reply3('312 Advice', 'x', extra: "Marker: mX\r\n"),
+      get3('OnFull') => reply3('312 Advice', 'x', extra: "Marker: mX\r\nID: i\r\n"),
       get3('OnCount') => reply3('200 OK', 'no argument'),
       get3('version') => reply3('200 OK', '1.0'),
       get3('craftman') => reply3('200 OK', 'someone'),
@@ -424,14 +427,19 @@ class SaveDataTest < Minitest::Test
   def test_what_cannot_be_written_leaves_the_previous_files_untouched
     File.write(@file, '{"old": 1}')
     File.write("#{@file}.bak", '{"older": 0}')
-    faults = {
-      'No space left on device' => ->(&test) { File.stub_write_failure(Errno::ENOSPC, &test) },
-      'Permission denied' => ->(&test) { File.stub_write_failure(Errno::EACCES, &test) },
-    }
-    faults.each do |why, fault|
+    # A full disk or a read-only folder: the temporary file is made, and its
+    # write raises.
+    { 'No space left on device' => Errno::ENOSPC, 'Permission denied' => Errno::EACCES }.each do |why, error|
       g = ghost
       g.save_data['new'] = 2
-      said = console { fault.call { assert_equal false, g.save_now } }
+      open = File.method(:open)
+      failing = lambda do |path, *args, &block|
+        return open.call(path, *args, &block) unless path.to_s.end_with?('.tmp')
+
+        open.call(path, *args) { |file| file.write('partial') }
+        raise error
+      end
+      said = console { File.stub(:open, failing) { assert_equal false, g.save_now } }
       assert_includes said, why
       assert_includes said, 'the previous files are untouched'
       assert_equal '{"old": 1}', File.read(@file)
@@ -549,22 +557,5 @@ class ClockAndSeedTest < Minitest::Test
       Dir.mktmpdir { |dir| with_env('SHIORI_KIT_SEED' => '42') { ghost.load("#{dir}/") && [rand(1000), %w[a b c d].sample] } }
     end
     assert_equal draws[0], draws[1]
-  end
-end
-
-# A write that fails as a full disk or a read-only folder makes it fail:
-# the temporary file is made, and its write raises.
-class File
-  def self.stub_write_failure(error)
-    singleton_class.alias_method(:unstubbed_open, :open)
-    define_singleton_method(:open) do |path, *args, **opts, &block|
-      return unstubbed_open(path, *args, **opts, &block) unless path.to_s.end_with?('.tmp')
-
-      unstubbed_open(path, *args, **opts) { |f| f.write('partial') }
-      raise error
-    end
-    yield
-  ensure
-    singleton_class.alias_method(:open, :unstubbed_open)
   end
 end

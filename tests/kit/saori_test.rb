@@ -55,12 +55,14 @@ class SaoriTest < Minitest::Test
   def setup
     @calls = FakeCalls.new
     ShioriKit::Saori.calls = @calls
-    ShioriKit::Saori.loaded.each { |plugin| ShioriKit::Saori.forget(plugin) }
     @ghost = SaoriGhost.new
     @ghost.load('/ghost/')
   end
 
+  # As the module does when the session ends: every plugin unloaded.
   def teardown
+    ShioriKit::Saori.calls = @calls
+    ShioriKit::Saori.loaded.each(&:unload)
     ShioriKit::Saori.calls = nil
   end
 
@@ -163,8 +165,10 @@ class SaoriTest < Minitest::Test
     assert_match(/\ASHIORI\/3.0 500 /, reply)
     assert_match(/ShioriKit::SaoriError: SAORI saori\/a.dll: refused: the request being answered came from outside/, reply)
     assert_match(/refused: the request being answered came from outside the machine/, console)
-    assert_nil ShioriKit::Saori.external_request
+    # Once the external request is answered, every plugin may be called again.
     assert_includes @ghost.request(get_request('OnCall', 'saori/a.dll', 'local')).b, 'Value: yes'
+    @calls.replies = ["SAORI/1.0 200 OK\r\nResult: after\r\n\r\n"]
+    assert_equal 'after', @ghost.saori('saori/a.dll').result
   end
 
   def test_options_name_their_plugin_however_the_ghost_writes_its_path
