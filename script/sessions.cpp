@@ -167,6 +167,9 @@ constexpr const char *kReleaseClasses = R"(->(inside, gone) {
     end
   }
   released = {}.compare_by_identity
+  # A module named under a removed one is the ghost's, found below by its
+  # name where it is a private constant, which constants does not list.
+  prefixes = gone.filter_map { |mod| "#{mod.name}::" if mod.name }
   until gone.empty?
     mod = gone.pop
     next if released[mod]
@@ -184,9 +187,11 @@ constexpr const char *kReleaseClasses = R"(->(inside, gone) {
   end
   ghost_method = ->(m, n) { inside.((m.instance_method(n).source_location rescue nil)&.first) }
   ObjectSpace.each_object(Module) do |mod|
-    next if released[mod] || mod.name
+    next if released[mod]
+    name = mod.name
+    next if name && prefixes.none? { |prefix| name.start_with?(prefix) }
     released[mod] = true
-    release.(mod) if levels.(mod).any? { |m| methods.(m).any? { |n| ghost_method.(m, n) } }
+    release.(mod) if name || levels.(mod).any? { |m| methods.(m).any? { |n| ghost_method.(m, n) } }
   rescue StandardError
     nil
   end

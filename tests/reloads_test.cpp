@@ -66,6 +66,20 @@ const Kept kKept[] = {
   end
   def unload = true
   def request(text) = 'Value: ' + ()") + kCount + ")\nend\n"},
+    // A class of its own kept as a private constant, whose method a
+    // library calls.
+    {"private_constant_class", std::string(R"(class Shiori
+  PAUSE_MS = 0
+  class Hidden
+    def to_s = 'hidden'
+  end
+  private_constant :Hidden
+  def load(dir)
+    $stdout.print Hidden.new, "\n"
+    true
+  end
+  def unload = true
+  def request(text) = 'Value: ' + ()") + kCount + ")\nend\n"},
     // Methods of its own by the names of Module's visibility setters.
     {"own_visibility_methods",
      std::string("class Shiori\n  PAUSE_MS = 0\n  def load(dir) = true\n  def unload = true\n"
