@@ -14,7 +14,8 @@ class FullMessageTest < Minitest::Test
 
   def test_the_report_has_the_message_on_top_without_highlighting
     report = ModuleRuby.value('full_message').(raised(ArgumentError.new('bad')))
-    assert_match(/\A#{Regexp.escape(__FILE__)}:\d+:in .*raised.*: bad \(ArgumentError\)\n\tfrom /, report)
+    assert_match(/\A#{Regexp.escape(__FILE__)}:\d+:in .*raised.*: bad \(ArgumentError\)$/, report)
+    assert_match(/^\tfrom #{Regexp.escape(__FILE__)}:\d+:in /, report)
     refute_includes report, "\e["
   end
 
