@@ -33,3 +33,32 @@ function(shiori_embed_kit_file file name)
 endfunction()
 shiori_embed_kit_file(kit/shiori_kit.rb kShioriKitSource)
 shiori_embed_kit_file(kit/shiori_kit/saori.rb kShioriKitSaoriSource)
+
+# The module's own Ruby (script/ruby/) is embedded the same way, each file
+# under the name that script/embedded_ruby.h declares, so that it can be
+# read, checked and tested as Ruby (tests/script_ruby/).
+foreach(pair IN ITEMS
+    top_level_now:kTopLevelNow
+    interpreter_library:kInterpreterLibrary
+    ghost_paths:kGhostPaths
+    forget_ghost:kForgetGhost
+    release_classes:kReleaseClasses
+    end_session:kEndSession
+    flush_files:kFlushFiles
+    console_class:kConsoleClass
+    keep_errored_console:kKeepErroredConsole
+    gem_folders:kGemFolders
+    gem_require:kGemRequire
+    error_describer:kDescriber
+    kit_loader:kKitLoader
+    saori_calls:kCallsObject
+    fork_hook:kForkHook
+    exit_guard:kExitGuard
+    full_message:kFullMessage
+    forget_host_library_path:kForgetHostLibraryPath
+    clear_traps:kClearTraps)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 file)
+  list(GET pair 1 name)
+  shiori_embed_kit_file(script/ruby/${file}.rb ${name})
+endforeach()

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "script/embedded_ruby.h"
 #include "script/interpreter.h"
 
 namespace script {
@@ -28,83 +29,7 @@ void ReplaceConstant(const char *name, VALUE value) {
     api.rb_const_set(object, id, value);
 }
 
-// The console's class: a File whose writes never fail.  The console is the
-// script author's diagnostics, so a write that cannot be made (a full disk,
-// a console the script closed) is dropped and the script goes on as if it
-// had been made.  The first failure is remembered and said once, on the
-// console, as soon as a write works again, or at the start of the next
-// set-up's console.  Every way of printing (puts, print, p, warn, <<) ends
-// in write, and so do the module's own error reports.  `dropped` is
-// [class, message, since, count] of the first failure while it is unsaid.
-constexpr const char *kConsoleClass = R"RUBY(
-Class.new(File) do
-  def write(*args)
-    return dropped(args) if @closed_by_script
-    if @dropped
-      begin
-        IO.instance_method(:write).bind_call(self, dropped_note)
-        @dropped = nil
-      rescue SystemCallError, IOError
-        return dropped(args)
-      end
-    end
-    super
-  rescue SystemCallError, IOError => e
-    @dropped ||= [e.class.name, e.message, Time.now, 0]
-    dropped(args)
-  end
-
-  # A script that closes its console only stops its output: the file stays
-  # open underneath, so that nothing that prints (p flushes as well) fails.
-  def close
-    return nil if @closed_by_script
-    @closed_by_script = true
-    @dropped ||= ['IOError', 'closed stream', Time.now, 0]
-    nil
-  end
-
-  def closed?
-    @closed_by_script || super
-  end
-
-  # The module's own close, when the next set-up replaces the console.
-  def close_console
-    IO.instance_method(:close).bind_call(self) unless IO.instance_method(:closed?).bind_call(self)
-  end
-
-  def flush
-    super
-  rescue SystemCallError, IOError
-    self
-  end
-
-  def dropped(args)
-    @dropped[3] += 1
-    args.sum { |a| a.to_s.bytesize }
-  end
-
-  # What was dropped and why, or nil when nothing was.
-  def dropped_note
-    return nil unless @dropped
-    kind, message, since, count = @dropped
-    "(The console could not be written from #{since.strftime('%H:%M:%S')} on: #{message} " \
-      "(#{kind}); #{count} #{count == 1 ? 'write was' : 'writes were'} dropped.)\n"
-  end
-end
-)RUBY";
-
 VALUE g_consoleClass = 0;
-
-// Keeps the console of a session that ended with an error (a line the
-// module or the kit starts with "Error in ") as "ruby_console.txt.1",
-// replacing an older one, so that the next session's fresh console does
-// not erase the backtrace being fixed.
-constexpr const char *kKeepErroredConsole = R"RUBY(->(path) {
-  return nil unless File.file?(path)
-  errored = File.open(path, 'rb') { |file| file.each_line.any? { |line| line.start_with?('Error in ') } }
-  File.rename(path, path + '.1') if errored
-  nil
-})RUBY";
 
 VALUE g_keepErroredConsole = 0;
 

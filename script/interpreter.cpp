@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "script/embedded_ruby.h"
 #include "script/signals.h"
 #include "script/start_arguments.h"
 
@@ -29,26 +30,13 @@ VALUE g_uncaughtThrowClass = 0;  // UncaughtThrowError
 // String#bytesize as it was at the start: no subclass or script can change
 // what it answers.
 VALUE g_byteSize = 0;
-// A lambda that answers an exception's report: full_message without
-// highlighting, the message on top.  Where full_message cannot join the
-// message and the backtrace (3.3 raises when the backtrace is in Windows-31J,
-// a ghost folder's name in code page 932, and the message in UTF-8), the
-// same report is joined as bytes, as 3.1 joins it.
+// A lambda that answers an exception's report: script/ruby/full_message.rb.
 VALUE g_fullMessage = 0;
 // A lambda that collects the young generation at once.
 VALUE g_collectYoung = 0;
 ID g_idCall = 0;
 ID g_idBindCall = 0;
 
-constexpr const char *kFullMessage = R"(->(e) do
-  e.full_message(highlight: false, order: :top)
-rescue Encoding::CompatibilityError
-  place, *rest = (e.backtrace || []).map { |line| line.to_s.b }
-  text = place ? place + ': '.b : ''.b
-  text << e.message.to_s.b << " (#{e.class})\n".b
-  rest.each { |line| text << "\tfrom ".b << line << "\n".b }
-  text
-end)";
 constexpr const char *kCollectYoung = "-> { GC.start(full_mark: false, immediate_sweep: true) }";
 
 struct ProtectedCall {
@@ -171,17 +159,6 @@ VALUE WriteCppException(VALUE raw) {
 VALUE WriteOutOfMemory(VALUE) { return WriteToErrors(g_outOfMemoryText); }
 
 void PrepareReports();
-
-// The start puts the entries of RUBYLIB from the host's environment on the
-// load path, right after the entries pushed before it (`ours` of them),
-// whatever the start's arguments say.  A host's setting for its own Ruby
-// must not change a ghost's code, so they come off again, as RUBYOPT is
-// not honoured either.  The environment itself stays the host's.
-constexpr const char *kForgetHostLibraryPath = R"(->(ours) {
-  parts = ENV.fetch('RUBYLIB', '').split(File::PATH_SEPARATOR).reject(&:empty?).map(&:b)
-  $LOAD_PATH.slice!(ours, parts.size) if !parts.empty? && $LOAD_PATH[ours, parts.size].map(&:b) == parts
-  nil
-})";
 
 void ForgetHostLibraryPath(std::size_t ours) {
     ProtectAndReport("leaving RUBYLIB out of the load path", [&] {

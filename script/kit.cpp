@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "script/embedded_ruby.h"
 #include "script/interpreter.h"
 #include "script/saori_calls.h"
 
@@ -24,30 +25,6 @@ extern const char kShioriKitSaoriSource[];
 extern const std::size_t kShioriKitSaoriSourceSize;
 
 namespace {
-
-// Each file of the kit, by the name it is required by: its source, and the
-// constant that tells that this session has evaluated it.
-constexpr const char *kKitLoader = R"RUBY(->(kit, saori, saori_calls) {
-  files = {
-    'shiori_kit' => [kit, 'ShioriKit::Ghost'],
-    'shiori_kit/saori' => [saori, 'ShioriKit::Saori'],
-  }.transform_values { |source, mark| [source.dup.force_encoding(Encoding::UTF_8), mark] }
-  loader = Module.new do
-    define_method(:require) do |name|
-      feature = name.respond_to?(:to_path) ? name.to_path : name
-      feature = feature.delete_suffix('.rb') if feature.is_a?(String)
-      source, mark = files[feature]
-      return super(name) unless source
-      return false if Object.const_defined?(mark)
-      TOPLEVEL_BINDING.eval(source, "#{feature}.rb")
-      ShioriKit::Saori.calls = saori_calls if feature == 'shiori_kit/saori'
-      true
-    end
-    private :require
-  end
-  Kernel.prepend(loader)
-  nil
-})RUBY";
 
 bool g_offered = false;
 

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "script/embedded_ruby.h"
 #include "script/interpreter.h"
 
 namespace script::signals {
@@ -474,20 +475,6 @@ void KeepChildHandler() {
 void NoteSessionBegins() {
     for (int sig = 1; sig < NSIG; ++sig) g_sessionKnown[sig] = sigaction(sig, nullptr, &g_session[sig]) == 0;
 }
-
-// Clears the interpreter's trap commands of the given signals (0 is the
-// EXIT trap): a block stays with the interpreter, and would run whenever
-// the interpreter's handler next takes the signal.  SIGCHLD and EXIT are
-// set back to the interpreter's default; the others to IGNORE for the
-// moment, which loses a signal that arrives before the session's
-// disposition is back rather than acting on it.
-constexpr const char *kClearTraps = R"(->(numbers, chld) {
-  numbers.each do |n|
-    trap(n, n == 0 || n == chld ? 'DEFAULT' : 'IGNORE')
-  rescue ArgumentError
-  end
-  nil
-})";
 
 void UndoSessionSignals() {
     if (!g_saved) return;

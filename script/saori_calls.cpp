@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "script/embedded_ruby.h"
 #include "script/saori.h"
 
 namespace script {
@@ -72,13 +73,6 @@ VALUE CloseCall(VALUE, VALUE, int argc, const VALUE *argv, VALUE) {
 }
 
 VALUE FailureCall(VALUE, VALUE, int, const VALUE *, VALUE) { return Bytes(g_why); }
-
-constexpr const char *kCallsObject = R"RUBY(->(open, request, close, failure) {
-  calls = { open: open, request: request, close: close, failure: failure }
-  Module.new do
-    calls.each { |name, call| define_singleton_method(name) { |*args| call.call(*args) } }
-  end.freeze
-})RUBY";
 
 VALUE g_calls = 0;
 

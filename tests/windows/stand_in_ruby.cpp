@@ -6,8 +6,8 @@
 // run outside the lock runs, an evaluated text it does not know is nil):
 //   - it starts only when ruby_sysinit came before ruby_setup;
 //   - "Shiori.new" makes an instance; "Class.new(Name) ..." makes a
-//     subclass of the class Name; any other text evaluates to nil, except
-//     "nil", "true" and "false";
+//     subclass of the class Name, after any lines of comments; any other
+//     text evaluates to nil, except "nil", "true" and "false";
 //   - rb_path2class answers a class for any name;
 //   - the instance's load answers true, or false when the directory
 //     contains "decline"; its unload answers true;
@@ -177,8 +177,13 @@ VALUE rb_eval_string(const char *text) {
     if (program == "true") return V(&g_true);
     if (program == "false") return V(&g_false);
     if (program == "String.instance_method(:bytesize)") return Make(Object::Method, nullptr, "unbound");
-    // Class.new(Name) ...: a subclass of Name.
-    const std::size_t start = program.find_first_not_of(" \t\r\n");
+    // Class.new(Name) ...: a subclass of Name.  Lines of comments before it
+    // are passed over.
+    std::size_t start = program.find_first_not_of(" \t\r\n");
+    while (start != std::string::npos && program[start] == '#') {
+        const std::size_t end = program.find('\n', start);
+        start = end == std::string::npos ? end : program.find_first_not_of(" \t\r\n", end);
+    }
     const std::string classNew = "Class.new(";
     if (start != std::string::npos && program.compare(start, classNew.size(), classNew) == 0) {
         const std::size_t open = start + classNew.size();
