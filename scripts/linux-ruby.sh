@@ -17,6 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/apt.sh
 . scripts/lib/debian-source.sh
+. scripts/lib/interpreter-build.sh
+builder=linux-ruby
 
 case ${1:-} in
   3.4) package=ruby3.4 version=3.4.5-1~exp1 suite=experimental ;;
@@ -28,13 +30,10 @@ cache_root=${SHIORI_RUBY_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/shiori-ruby}
 tree=$cache_root/linux-$version
 jobs=${JOBS:-$(nproc)}
 
-# What a usable tree holds; the stamp is written last.
+# What a usable tree holds.
 complete() {
-  [ "$(cat "$1/.shiori-ruby-version" 2>/dev/null)" = "$version" ] &&
-  for f in bin/ruby "lib/libruby.so.$minor" "lib/pkgconfig/ruby-$minor.pc" \
-           "lib/ruby/$minor.0/json.rb" "lib/ruby/$minor.0/x86_64-linux/rbconfig.rb"; do
-    [ -s "$1/$f" ] || return 1
-  done
+  tree_complete "$1" bin/ruby "lib/libruby.so.$minor" "lib/pkgconfig/ruby-$minor.pc" \
+    "lib/ruby/$minor.0/json.rb" "lib/ruby/$minor.0/x86_64-linux/rbconfig.rb"
 }
 
 if complete "$tree"; then
@@ -42,20 +41,7 @@ if complete "$tree"; then
   exit 0
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/shiori-ruby.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log=$work/step.log
-
-# Runs one step with its output in the log; on failure says which step
-# failed and the log's last line, and stops.
-step() {
-  local name=$1; shift
-  echo "linux-ruby: $name" >&2
-  if ! "$@" >"$log" 2>&1; then
-    echo "linux-ruby: step '$name' failed: $(grep -v '^\s*$' "$log" | tail -n 1)" >&2
-    exit 1
-  fi
-}
+make_work
 
 fetch_source() {
   local src
@@ -78,13 +64,6 @@ install_ruby() {
   complete "$root" || { echo "the installed tree lacks files a shared Ruby needs"; return 1; }
 }
 
-# Moves the whole tree into place, replacing an incomplete one.
-move_into_place() {
-  mkdir -p "$cache_root" &&
-  rm -rf "$tree" "$tree.new" &&
-  mv "$work/dest$tree" "$tree.new" && mv "$tree.new" "$tree"
-}
-
 step "install the build tools" ensure_packages linux-ruby \
   dpkg-dev debian-archive-keyring autoconf make gcc ruby bison \
   libssl-dev libyaml-dev libffi-dev zlib1g-dev libgmp-dev
@@ -92,5 +71,5 @@ step "fetch $package=$version from $suite" fetch_source
 step "configure" configure_ruby
 step "make" make -C "$work/build" -j "$jobs"
 step "make install" install_ruby
-step "move into $tree" move_into_place
+step "move into $tree" move_tree_into_place "$work/dest$tree"
 echo "$tree"

@@ -19,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/apt.sh
 . scripts/lib/debian-source.sh
+. scripts/lib/interpreter-build.sh
+builder=windows-ruby
 
 # Pinned versions: ones whose source files the package registry serves.
 # builtin_dlls: the toolchain DLLs that the interpreter imports, shipped in
@@ -40,14 +42,11 @@ tree=$cache_root/$version
 jobs=${JOBS:-6}
 mingw=i686-w64-mingw32
 
-# What a usable tree holds; the stamp is written last.
+# What a usable tree holds.
 complete() {
-  [ "$(cat "$1/.shiori-ruby-version" 2>/dev/null)" = "$version" ] &&
-  for f in bin/$dll bin/ruby.exe lib/ruby/$lib_version/time.rb \
-           lib/ruby/$lib_version/i386-mingw32/enc/windows_31j.so \
-           lib/ruby/$lib_version/i386-mingw32/rbconfig.rb; do
-    [ -s "$1/$f" ] || return 1
-  done
+  tree_complete "$1" bin/$dll bin/ruby.exe lib/ruby/$lib_version/time.rb \
+    lib/ruby/$lib_version/i386-mingw32/enc/windows_31j.so \
+    lib/ruby/$lib_version/i386-mingw32/rbconfig.rb
 }
 
 if complete "$tree"; then
@@ -55,20 +54,7 @@ if complete "$tree"; then
   exit 0
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/shiori-ruby.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log=$work/step.log
-
-# Runs one step with its output in the log; on failure says which step
-# failed and the log's last line, and stops.
-step() {
-  local name=$1; shift
-  echo "windows-ruby: $name" >&2
-  if ! "$@" >"$log" 2>&1; then
-    echo "windows-ruby: step '$name' failed: $(grep -v '^\s*$' "$log" | tail -n 1)" >&2
-    exit 1
-  fi
-}
+make_work
 
 fetch_source() {
   src=$(fetch_debian_source "$package" "$version" "$suite" "$work") &&
@@ -142,13 +128,6 @@ install_ruby() {
   complete "$root" || { echo "the installed tree lacks files a Windows Ruby needs"; return 1; }
 }
 
-# Moves the whole tree into place, replacing an incomplete one.
-move_into_place() {
-  mkdir -p "$cache_root" &&
-  rm -rf "$tree" "$tree.new" &&
-  mv "$work/dest/ruby" "$tree.new" && mv "$tree.new" "$tree"
-}
-
 step "install the build tools" ensure_packages windows-ruby \
   dpkg-dev apt debian-archive-keyring autoconf make ruby bison g++-mingw-w64-i686-posix
 src=
@@ -158,5 +137,5 @@ step "patch win32/win32.c and regenerate configure" patch_source
 step "configure" configure_ruby
 step "make" make -C "$work/build" -j "$jobs"
 step "make install" install_ruby
-step "move into $tree" move_into_place
+step "move into $tree" move_tree_into_place "$work/dest/ruby"
 echo "$tree"
