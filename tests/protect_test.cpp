@@ -22,12 +22,15 @@ namespace rb = script::rb;
 // A String that every report goes to, in place of a console.
 VALUE g_console = Qnil;
 
+// The interpreter's stack start: a variable of main's, so that every test's
+// frame lies between it and the stack's end, where the collector looks for
+// the values the tests hold (an Outcome's error among them).
+void *g_stackBase = nullptr;
+
 class Protect : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        RUBY_INIT_STACK;
-        static int stackBase;
-        ASSERT_TRUE(rb::Start(&stackBase, {}));
+        ASSERT_TRUE(rb::Start(g_stackBase, {}));
         rb_gc_register_address(&g_console);
         ASSERT_TRUE(rb::Protect("setting up the test console", [] {
             rb_eval_string("require 'stringio'");
@@ -166,3 +169,10 @@ TEST_F(Protect, AReportThatCannotBeWrittenIsDropped) {
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    VALUE stackBase = 0;
+    g_stackBase = &stackBase;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
