@@ -245,10 +245,8 @@ TEST(SaoriFolders, AGhostInAJapaneseFolderLoadsItsPlugins) {
     EXPECT_EQ(ValueOf(module.Request(Eval("saori('saori/test.dll').call('echo', '表').values")).bytes), R"(["表"])");
     EXPECT_EQ(module.Unload(), 1);
     EXPECT_EQ(LogOf(ghost), "load\nload\nunload\nunload\n");  // test.dll and testu.dll
-    // (The console is not asserted empty: on Windows the kit's save_data
-    // cannot be written in such a folder yet.)
-    const std::string console = ReadFile(ghost.path() + "ruby_console.txt");
-    EXPECT_FALSE(Contains(console, "SAORI") || Contains(console, "Error in")) << console;
+    // Nothing failed, the kit's save data in that folder included.
+    EXPECT_EQ(ReadFile(ghost.path() + "ruby_console.txt"), "");
 }
 
 // A plugin that imports a library shipped beside it finds it there; without
