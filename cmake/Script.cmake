@@ -19,10 +19,9 @@ set(SHIORI_SCRIPT_SOURCES
   script/gem_paths.cpp)
 list(TRANSFORM SHIORI_SCRIPT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
-# The ghost kit (kit/shiori_kit.rb) travels inside the module, so that a
-# ghost needs nothing beside its own files even where the module is one file.
-# Each file of the kit becomes a C++ source that holds its bytes.
-function(shiori_embed_kit_file file name)
+# Ruby that travels inside the module: each file becomes a C++ source that
+# holds its bytes under the given name.
+function(shiori_embed_text file name)
   set(output ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/${file} -DOUTPUT=${output}
@@ -31,8 +30,11 @@ function(shiori_embed_kit_file file name)
     COMMENT "Embedding ${file}")
   set(SHIORI_SCRIPT_SOURCES ${SHIORI_SCRIPT_SOURCES} ${output} PARENT_SCOPE)
 endfunction()
-shiori_embed_kit_file(kit/shiori_kit.rb kShioriKitSource)
-shiori_embed_kit_file(kit/shiori_kit/saori.rb kShioriKitSaoriSource)
+
+# The ghost kit (kit/shiori_kit.rb), so that a ghost needs nothing beside its
+# own files even where the module is one file.
+shiori_embed_text(kit/shiori_kit.rb kShioriKitSource)
+shiori_embed_text(kit/shiori_kit/saori.rb kShioriKitSaoriSource)
 
 # The module's own Ruby (script/ruby/) is embedded the same way, each file
 # under the name that script/embedded_ruby.h declares, so that it can be
@@ -60,5 +62,5 @@ foreach(pair IN ITEMS
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 file)
   list(GET pair 1 name)
-  shiori_embed_kit_file(script/ruby/${file}.rb ${name})
+  shiori_embed_text(script/ruby/${file}.rb ${name})
 endforeach()
