@@ -36,13 +36,13 @@ ShioriVersion RequestVersion(std::string_view request) {
     return ShioriVersion::None;
 }
 
-const ByteString &ErrorReplyFor(std::string_view request) {
+std::string_view ErrorReplyFor(std::string_view request) {
     return RequestVersion(request) == ShioriVersion::Two ? kErrorReply2 : kErrorReply;
 }
 
 ByteString ScriptErrorReply(std::string_view request, std::string_view level, std::string_view description,
                             std::string_view charset) {
-    if (RequestVersion(request) != ShioriVersion::Three) return ErrorReplyFor(request);
+    if (RequestVersion(request) != ShioriVersion::Three) return ByteString(ErrorReplyFor(request));
     ByteString reply = "SHIORI/3.0 500 Internal Server Error\r\n";
     if (!charset.empty()) reply.append("Charset: ").append(charset).append("\r\n");
     reply.append("ErrorLevel: ").append(level).append("\r\nErrorDescription: ");

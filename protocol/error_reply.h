@@ -15,8 +15,8 @@ enum class ShioriVersion { None, Two, Three };
 ShioriVersion RequestVersion(std::string_view request);
 
 // "SHIORI/2.0 500 Internal Server Error" for a 2.x request, the 3.0 form
-// for any other, with no headers.  Lives as long as the module.
-const ByteString &ErrorReplyFor(std::string_view request);
+// for any other, with no headers.  Constant bytes, never destroyed.
+std::string_view ErrorReplyFor(std::string_view request);
 
 // The error reply of a failure in the script.  A 3.x request's reply also
 // carries "ErrorLevel: " with `level` ("error" for a failed call, "critical"

@@ -5,7 +5,7 @@
 
 namespace protocol {
 
-Reply Reply::Fixed(const ByteString &bytes) noexcept {
+Reply Reply::Fixed(std::string_view bytes) noexcept {
     Reply reply;
     reply.fixed_ = bytes.data();
     reply.size_ = bytes.size();

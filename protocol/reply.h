@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "protocol/byte_string.h"
@@ -20,8 +21,9 @@ struct ReplyArea {
 
 class Reply {
 public:
-    // One of the fixed replies; it lives as long as the module.  Costs nothing.
-    static Reply Fixed(const ByteString &bytes) noexcept;
+    // One of the fixed replies (protocol/byte_string.h), constant bytes
+    // that are never destroyed.  Costs nothing.
+    static Reply Fixed(std::string_view bytes) noexcept;
     // A new block holding these bytes and one NUL after them, which the
     // reply's length leaves out; a reply with no block when the memory
     // cannot be had.  Bytes that fit in `area` go there instead, with no
