@@ -7,7 +7,10 @@
 # carried in the ghost's folder thus keeps its library.  Paths are compared
 # as UTF-8 bytes where they convert: on Windows the interpreter records
 # required files in its own encoding, while the directory comes in the ANSI
-# code page's.
+# code page's.  The spellings of the interpreter's folders are found once
+# and kept: finding a path's links stats each of its folders, which under
+# Wine costs more than the rest of a reload.
+spelled = {}
 ->(dir, library) {
   bytes = ->(path) { path = path.to_s; (path.encode(Encoding::UTF_8) rescue path).b }
   folder = ->(path) { path = bytes.(path); path.end_with?('/') ? path : path + '/' }
@@ -17,7 +20,9 @@
   # The gems found without RubyGems come from the interpreter's own gem
   # folder, which rbconfig (loaded to find them) names.
   own = (File.join(RbConfig::CONFIG['rubylibprefix'], 'gems', RbConfig::CONFIG['ruby_version']) if defined?(::RbConfig))
-  interpreters = (library.to_a + Array(gems) + Array(own)).flat_map { |d| spellings.(d) rescue [] }.uniq
+  interpreters = (library.to_a + Array(gems) + Array(own)).flat_map do |d|
+    spelled[d] ||= (spellings.(d) rescue [])
+  end.uniq
   deepest = ->(path, folders) { folders.select { |f| path.start_with?(f) }.map(&:size).max }
   ->(path) {
     next false if path.nil?
