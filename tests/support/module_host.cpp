@@ -4,12 +4,15 @@
 // is in module_host_posix.cpp and tests/windows/module_host_win32.cpp.
 #include "tests/support/module_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "module_client/request_file.h"
 
@@ -40,11 +43,29 @@ ModuleHost::Reply ModuleHost::Request(const std::string &text) {
 
 int ModuleHost::Unload() { return module_->Unload(); }
 
-Ghost::~Ghost() {
+namespace {
+
+// Ghost folders that could not be removed yet: on Windows a file that the
+// module still holds open (the last session's console, until the next
+// load) keeps its folder.  Each is tried again whenever a ghost goes, so
+// that a binary's thousand ghosts do not pile up in the temporary folder.
+std::mutex g_leftoversLock;
+std::vector<std::string> g_leftovers;
+
+bool Removed(const std::string &dir) {
     std::error_code ignored;
-    std::filesystem::permissions(dir(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir(), ignored);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(dir, ignored);
+    return !std::filesystem::exists(dir, ignored);
+}
+
+}  // namespace
+
+Ghost::~Ghost() {
+    std::lock_guard<std::mutex> lock(g_leftoversLock);
+    g_leftovers.erase(std::remove_if(g_leftovers.begin(), g_leftovers.end(), Removed), g_leftovers.end());
+    if (!Removed(dir())) g_leftovers.push_back(dir());
 }
 
 void Ghost::Write(const std::string &relative, const std::string &content) const {
