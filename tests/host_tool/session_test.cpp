@@ -369,9 +369,11 @@ pid_t start_copy_run(const std::string &dir, const std::vector<const char *> &ar
 
 // A reader that goes (`shiori-host ... | head -1`): the tool ends its
 // session and removes the copy, where the closed pipe used to end it at once.
+// The replies are many times what a pipe holds, so that the tool is still
+// writing when the reader goes, however quickly it runs.
 TEST_F(Copy, IsRemovedWhenTheOutputCloses) {
     std::string requests;
-    for (int i = 0; i < 2000; ++i) requests += "ID: base\n\n";
+    for (int i = 0; i < 20000; ++i) requests += "ID: base\n\n";
     write_file(dir_ + "/many.txt", requests);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
