@@ -123,4 +123,9 @@ void OpenConsole(const char *baseDirectory) {
         rb::ProtectAndReport("writing to the console", [&] { api.rb_io_write(console, droppedNote); });
 }
 
+void LetConsoleGo() {
+    if (!rb::Test(g_console)) return;
+    rb::ProtectAndReport("letting the console go", [] { rb::Call(g_console, "let_go"); });
+}
+
 }  // namespace script

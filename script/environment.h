@@ -21,6 +21,11 @@ void SelectCharacterCode();
 // console.  When the file cannot be made, the output is discarded.
 void OpenConsole(const char *baseDirectory);
 
+// At the end of a session: closes the console's file, so that nothing of
+// the ghost's folder stays open while the host runs on; what is written
+// later is added to the file's end a write at a time.
+void LetConsoleGo();
+
 // Writes one line as the whole of the base directory's "ruby_console.txt",
 // with plain file I/O: it says why the ghost cannot run where there is no
 // interpreter of this module's to write it.

@@ -128,6 +128,7 @@ void EndSession() {
     });
     signals::UndoSessionSignals();
     session::FlushFiles();
+    LetConsoleGo();
 }
 
 bool InterpreterStartedHere() { return rb::StartedHere(); }

@@ -67,7 +67,7 @@ TEST(ProgramName, OwnProcessSettingItLeavesTheHostAliveAndTheGhostServing) {
 // ---- An unload from the host's own exit handler ---------------------------
 
 // The wait status of a child that runs `body` (which ends by exiting), or
-// -1 when it did not end within ten seconds.
+// -1 when it did not end within a minute.
 int ExitingChild(const std::function<void()> &body) {
     std::fflush(nullptr);
     pid_t pid = fork();

@@ -23,7 +23,7 @@ namespace {
 using testing_support::Ghost;
 using testing_support::ExitedWith;
 
-// The host's wait status, or -1 when it did not end within ten seconds.
+// The host's wait status, or -1 when it did not end within a minute.
 int RunHost(const std::vector<std::string> &args) {
     std::vector<char *> argv;
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
@@ -64,6 +64,8 @@ TEST_P(ProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     }
     if (c.atExitRuns) {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "ran");
+        // On the console, which an unload before the exit has let go.
+        EXPECT_NE(ghost.Console().find("said at exit"), std::string::npos) << ghost.Console();
         EXPECT_EQ(ghost.Read("unclosed.txt"), "kept in a buffer");
     } else {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "");

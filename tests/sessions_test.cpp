@@ -187,6 +187,23 @@ TEST_F(Sessions, ThreadThatDoesNotEndIsReportedAndLeft) {
     ASSERT_EQ(module.Unload(), 1);
 }
 
+// A session lets its console go at its end, so that the ghost's folder can
+// be moved or removed while the host runs on; what is written after that,
+// here by a thread that outlives its session, is added to the console.
+TEST_F(Sessions, TheConsoleIsLetGoAtTheEndAndLaterOutputIsAddedToIt) {
+    Ghost ghost(ShioriScript("puts 'loaded'; true", "true", "'x'",
+                             "Thread.new { begin; sleep; ensure; sleep 1.5; puts 'after the end'; end }"));
+    const std::string console = ghost.path() + "ruby_console.txt";
+    ASSERT_EQ(module.Load(ghost.path()), 1);
+    EXPECT_TRUE(testing_support::HeldOpen(console));
+    ASSERT_EQ(module.Unload(), 1);
+    EXPECT_FALSE(testing_support::HeldOpen(console));
+    for (int waited = 0; waited < 10000 && !Contains(ghost.Console(), "after the end"); waited += 100) Idle(100);
+    EXPECT_EQ(ghost.Console().find("loaded\n"), 0u) << ghost.Console();
+    EXPECT_TRUE(Contains(ghost.Console(), "is left running.\nafter the end\n")) << ghost.Console();
+    EXPECT_FALSE(testing_support::HeldOpen(console));
+}
+
 // Interrupts that a script's thread sends the worker while it waits for the
 // host: they are the wait's failure, reported, and the ghost goes on.
 TEST_F(Sessions, InterruptsWhileIdleAreReportedAndTheGhostGoesOn) {

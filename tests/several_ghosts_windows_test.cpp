@@ -271,7 +271,9 @@ TEST(SeveralGhostsWindows, NoHelperOutlivesItsHost) {
         PROCESS_INFORMATION host{};
         ASSERT_TRUE(CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                    &startup, &host));
-        const bool ended = WaitForSingleObject(host.hProcess, 60000) == WAIT_OBJECT_0;
+        // A hang's bound: the host ends in seconds, but took over a minute
+        // once on a machine kept busy well beyond its two CPUs.
+        const bool ended = WaitForSingleObject(host.hProcess, 180000) == WAIT_OBJECT_0;
         if (!ended) TerminateProcess(host.hProcess, 1);
         DWORD code = 1;
         GetExitCodeProcess(host.hProcess, &code);

@@ -6,18 +6,20 @@
 # set-up's console.  Every way of printing (puts, print, p, warn, <<) ends
 # in write, and so do the module's own error reports.  `dropped` is
 # [class, message, since, count] of the first failure while it is unsaid.
+# At the end of its session the module lets the file go (let_go): what is
+# written after that is added to the file's end a write at a time.
 Class.new(File) do
   def write(*args)
     return dropped(args) if @closed_by_script
     if @dropped
       begin
-        IO.instance_method(:write).bind_call(self, dropped_note)
+        put(dropped_note)
         @dropped = nil
       rescue SystemCallError, IOError
         return dropped(args)
       end
     end
-    super
+    put(*args)
   rescue SystemCallError, IOError => e
     @dropped ||= [e.class.name, e.message, Time.now, 0]
     dropped(args)
@@ -33,7 +35,7 @@ Class.new(File) do
   end
 
   def closed?
-    @closed_by_script || super
+    @closed_by_script || (!@appending && super)
   end
 
   # The module's own close, when the next set-up replaces the console.
@@ -41,10 +43,24 @@ Class.new(File) do
     IO.instance_method(:close).bind_call(self) unless IO.instance_method(:closed?).bind_call(self)
   end
 
+  # The module's own, at the end of a session: the file is closed, so that
+  # the ghost's folder can be moved or removed while the host runs on, and
+  # what is still written (by a thread left running, an at_exit block) is
+  # added to its end.
+  def let_go
+    @appending = path
+    close_console
+  end
+
   def flush
     super
   rescue SystemCallError, IOError
     self
+  end
+
+  private def put(*args)
+    return IO.instance_method(:write).bind_call(self, *args) unless @appending
+    File.open(@appending, 'a') { |file| file.write(*args) }
   end
 
   def dropped(args)

@@ -15,6 +15,7 @@ inline constexpr const char kExitScript[] = R"(class Shiori
       $unclosed = File.open(@dir + 'unclosed.txt', 'w')
       $unclosed.write('kept in a buffer')
       at_exit { File.write(@dir + 'at_exit.txt', 'ran') }
+      at_exit { puts 'said at exit' }
     when 'exit_at_exit' then at_exit { exit 9 }
     when 'interrupt_at_exit' then at_exit { raise Interrupt }
     when 'hang_at_exit' then at_exit { sleep 30 }

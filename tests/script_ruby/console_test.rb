@@ -32,6 +32,26 @@ class ConsoleClassTest < Minitest::Test
     assert IO.instance_method(:closed?).bind_call(console)
   end
 
+  def test_a_console_let_go_adds_later_writes_to_the_files_end
+    console = @console_class.new(@path, 'w')
+    console.sync = true
+    console.puts 'during'
+    console.let_go
+    assert IO.instance_method(:closed?).bind_call(console)
+    refute console.closed?
+    console.puts 'after'
+    console.print 'and', "more\n"
+    console.flush
+    assert_equal "during\nafter\nandmore\n", File.read(@path)
+    # Its folder gone, the writes are dropped and said at the next one made.
+    FileUtils.rm_rf(@dir)
+    assert_equal 4, console.write('lost')
+    Dir.mkdir(@dir)
+    console.puts 'back'
+    assert_match(/\A\(The console could not be written .*\(Errno::ENOENT\); 1 write was dropped\.\)\nback\n\z/,
+                 File.read(@path))
+  end
+
   def test_writes_that_fail_are_dropped_and_said_once_they_can_be_made
     skip 'no /dev/full here' unless File.writable?('/dev/full')
     console = @console_class.new('/dev/full', 'w')

@@ -39,7 +39,9 @@ private:
 
 // The wait status of child `pid`, or -1 when it did not end within
 // `seconds` (it is then killed), or -2 when it is not a child to wait for.
-inline int WaitForChild(pid_t pid, int seconds = 10) {
+// The bound only tells a hang: the children that the tests wait for end in
+// a second or two, a few on a machine kept busy.
+inline int WaitForChild(pid_t pid, int seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

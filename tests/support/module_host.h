@@ -96,6 +96,10 @@ std::array<int, 2> LoadAtTheSameInstant(ModuleHost (&hosts)[2], const Ghost (&gh
 // Threads of this process now.
 std::size_t ThreadCount();
 
+// Whether this process holds the file open: on POSIX a descriptor of it, on
+// Windows a handle that keeps it from being opened for exclusive use.
+bool HeldOpen(const std::string &file);
+
 // Memory this process holds for data now, in bytes: on POSIX the heap's bytes
 // in use (mmap'ed blocks included), on Windows the committed private pages
 // (Wine reports a process's PrivateUsage as 0, so the pages are counted).

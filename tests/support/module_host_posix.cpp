@@ -20,6 +20,17 @@ Ghost::Ghost(const std::string &script, const std::string &nameHint) {
     if (!script.empty()) Write("shiori.rb", script);
 }
 
+bool HeldOpen(const std::string &file) {
+    std::error_code ignored;
+    const std::filesystem::path target = std::filesystem::canonical(file, ignored);
+    if (ignored) return false;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return true;
+    }
+    return false;
+}
+
 std::size_t ThreadCount() {
     std::size_t n = 0;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();

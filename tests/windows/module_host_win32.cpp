@@ -37,6 +37,13 @@ Ghost::Ghost(const std::string &script, const std::string &nameHint) {
     if (!script.empty()) Write("shiori.rb", script);
 }
 
+bool HeldOpen(const std::string &file) {
+    HANDLE handle = ::CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(handle);
+    return false;
+}
+
 std::size_t ThreadCount() {
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) throw std::runtime_error("no thread snapshot");

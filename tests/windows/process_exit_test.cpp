@@ -18,7 +18,9 @@ namespace {
 
 using testing_support::Ghost;
 
-// The host's exit code, or -1 when it did not end within 30 seconds.
+// The host's exit code, or -1 when it did not end within three minutes: a
+// host ends in 2 to 4 s under Wine, and took over 30 s once on a machine
+// kept busy well beyond its two CPUs; the bound only tells a hang.
 long RunHost(const std::vector<std::string> &args) {
     std::string line;
     // Quoted; a backslash before the closing quote is doubled, or it would
@@ -32,7 +34,7 @@ long RunHost(const std::vector<std::string> &args) {
         return -2;
     ::CloseHandle(process.hThread);
     long code = -1;
-    if (::WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(process.hProcess, 180000) == WAIT_OBJECT_0) {
         DWORD exitCode = 0;
         ::GetExitCodeProcess(process.hProcess, &exitCode);
         code = static_cast<long>(exitCode);
@@ -73,6 +75,8 @@ TEST_P(WindowsProcessEnd, RunsAtExitBlocksFlushesFilesAndKeepsTheHostsStatus) {
     EXPECT_EQ(code, 3);
     if (c.atExitRuns) {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "ran");
+        // On the console, which an unload before the exit has let go.
+        EXPECT_NE(ghost.Console().find("said at exit"), std::string::npos) << ghost.Console();
         EXPECT_EQ(ghost.Read("unclosed.txt"), "kept in a buffer");
     } else {
         EXPECT_EQ(ghost.Read("at_exit.txt"), "");
