@@ -171,7 +171,8 @@ void SetUp(const char *baseDirectory) {
         // A new session: the previous instance is not this ghost's.
         g_shioriInstance = rb::False();
         g_notStartedWhy.clear();
-        ForgetPreviousSession();
+        ForgetPreviousSession(baseDirectory);
+        // Where the previous session could not be forgotten.
         AddToLoadPath(LoadPathEntries(baseDirectory));
         break;
     }

@@ -42,6 +42,14 @@ VALUE g_topLevelBefore = 0;
 // The interpreter's own library entries: kInterpreterLibrary's answer.
 VALUE g_interpreterLibrary = 0;
 
+// The ghost's load-path entries as an Array of path Strings.
+VALUE LoadPathArray(const char *baseDirectory) {
+    VALUE entries = rb::Evaluate("[]");
+    for (const std::string &entry : LoadPathEntries(baseDirectory))
+        rb::Api().rb_ary_push(entries, rb::PathString(entry));
+    return entries;
+}
+
 }  // namespace
 
 namespace session {
@@ -76,9 +84,7 @@ void BeginSession(const char *baseDirectory) {
             g_topLevelNow = rb::Evaluate(kTopLevelNow);
             // The first set-up follows the start, whose load path holds
             // this ghost's entries ahead of the interpreter's own.
-            VALUE ours = rb::Evaluate("[]");
-            for (const std::string &entry : LoadPathEntries(baseDirectory))
-                rb::Api().rb_ary_push(ours, rb::PathString(entry));
+            VALUE ours = LoadPathArray(baseDirectory);
             g_interpreterLibrary = rb::Call(rb::Evaluate(kInterpreterLibrary), "call", 1, &ours);
         });
         session::PrepareProcessEnds();
@@ -93,7 +99,7 @@ void BeginSession(const char *baseDirectory) {
     signals::NoteSessionBegins();
 }
 
-void ForgetPreviousSession() {
+void ForgetPreviousSession(const char *baseDirectory) {
     if (g_sessionDirectory.empty() || !rb::Test(g_forgetGhost)) return;
     auto known = [](VALUE value) { return value != 0 ? value : rb::Nil(); };
     VALUE inside = 0;
@@ -101,8 +107,8 @@ void ForgetPreviousSession() {
     rb::ProtectAndReport("removing the previous ghost", [&] {
         VALUE paths[] = {rb::PathString(g_sessionDirectory), known(g_interpreterLibrary)};
         inside = rb::Call(g_ghostPaths, "call", 2, paths);
-        VALUE forget[] = {inside, known(g_topLevelBefore)};
-        gone = rb::Call(g_forgetGhost, "call", 2, forget);
+        VALUE forget[] = {inside, known(g_topLevelBefore), LoadPathArray(baseDirectory)};
+        gone = rb::Call(g_forgetGhost, "call", 3, forget);
     });
     if (!rb::Test(gone)) return;
     rb::ProtectAndReport("releasing the previous ghost's classes", [&] {

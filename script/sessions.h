@@ -25,9 +25,11 @@ void BeginSession(const char *baseDirectory);
 
 // Called by a set-up after the first, before anything of the new session:
 // removes what the previous session's ghost defined at the top level (by
-// its own files, or by other means during its session), its entries of
-// $LOADED_FEATURES and of the load path.
-void ForgetPreviousSession();
+// its own files, or by other means during its session) and its entries of
+// $LOADED_FEATURES and of the load path, where those of the ghost in
+// `baseDirectory` go in front; the load path is left untouched when that
+// changes nothing (a ghost loaded again).
+void ForgetPreviousSession(const char *baseDirectory);
 
 namespace session {
 

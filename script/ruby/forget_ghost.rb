@@ -5,9 +5,10 @@
 # unless a library file defined it: what eval, define_method or alias made,
 # and modules of the ghost's own mixed into Object or the top-level object
 # are emptied, since a module cannot be taken out of the ancestors again.
-# Then its entries of $LOADED_FEATURES and of the load path.  Answers the
-# classes and modules it removed.
-->(inside, before) {
+# Then its entries of $LOADED_FEATURES and of the load path, where the next
+# session's entries (`entries`, nil for none) go in front of the rest but
+# for those already there.  Answers the classes and modules it removed.
+->(inside, before, entries = nil) {
   library_file = ->(path) { path && !inside.(path) && File.file?(path) }
   before ||= {}
   fresh = ->(key, now) { before[key] ? now - before[key] : [] }
@@ -48,9 +49,14 @@
      mod.protected_instance_methods(false)).each { |m| mod.send(:remove_method, m) rescue nil }
     mod.constants(false).each { |c| mod.send(:remove_const, c) rescue nil }
   end
-  # Changed only when something goes: after any change of
+  # Each list is changed only when that changes it: after any change of
   # $LOADED_FEATURES, Ruby 3.1 looks at every loaded file again at the next
-  # require, even when nothing was taken out.
-  [$LOADED_FEATURES, $LOAD_PATH].each { |list| list.reject! { |path| inside.(path) } if list.any? { |path| inside.(path) } }
+  # require, and after any change of the load path every Ruby resolves the
+  # links of each of its entries again, which under Wine is most of a
+  # reload.  A ghost loaded again finds its load path as it left it.
+  $LOADED_FEATURES.reject! { |path| inside.(path) } if $LOADED_FEATURES.any? { |path| inside.(path) }
+  kept = $LOAD_PATH.reject { |path| inside.(path) }
+  wanted = Array(entries).reject { |entry| kept.include?(entry) } + kept
+  $LOAD_PATH.replace(wanted) unless wanted == $LOAD_PATH
   gone
 }

@@ -178,6 +178,27 @@ class ForgetGhostTest < Minitest::Test
     Object.send(:remove_const, :MadeBeforeSession) if Object.const_defined?(:MadeBeforeSession, false)
   end
 
+  # The next session's entries go in front; a ghost loaded again finds the
+  # load path as it was, not replaced by an equal one.
+  def test_the_load_path_gets_the_next_sessions_entries_and_is_left_alone_when_they_are_the_same
+    sub = File.join(@ghost, 'rubylib')
+    other = File.join(@tmp, 'other')
+    {
+      'the same ghost' => [[@ghost, sub], [@ghost, sub, @library], false],
+      'another ghost' => [[other], [other, @library], true],
+      'an entry that is not the ghost\'s' => [[other, @library], [other, @library], true],
+      'no next ghost' => [nil, [@library], true],
+    }.each do |name, (entries, wanted, replaced)|
+      $LOAD_PATH.replace([@ghost, sub, @library])
+      inside = ModuleRuby.value('ghost_paths').(@ghost, [@library])
+      calls = 0
+      counting = ->(list) { calls += 1; $LOAD_PATH.clear.concat(list) }
+      $LOAD_PATH.stub(:replace, counting) { ModuleRuby.value('forget_ghost').(inside, nil, entries) }
+      assert_equal wanted, $LOAD_PATH, name
+      assert_equal replaced ? 1 : 0, calls, name
+    end
+  end
+
   def test_without_the_top_level_before_only_the_ghosts_files_count
     session
     forget(nil)
