@@ -10,9 +10,9 @@
 #
 # The timeouts are for a busy two-core machine, with both CPUs kept busy by
 # another process: there the longest case of the default timeout took about
-# 40 s and the longest whole run about 110 s; the Windows reload cases,
-# which name their own, up to 240 s and their whole run 360 s.  A timeout
-# only ends a run that hangs.
+# 40 s and the longest whole run about 145 s; the Windows reload cases and
+# the events' race under Wine, which name their own, up to 120 s and 93 s,
+# the reloads' whole run 152 s.  A timeout only ends a run that hangs.
 include(GoogleTest)
 set(SHIORI_CASE_TIMEOUT 300 CACHE STRING "Seconds one test case may take in its own process")
 set(SHIORI_WHOLE_TIMEOUT 900 CACHE STRING "Seconds a test binary's whole run may take")
