@@ -65,8 +65,9 @@ for i in "${!rubies[@]}"; do
       ctest --test-dir "$win_dir" --output-on-failure -j 8 -R 'SeveralGhostsWindowsRuby'; } || failed+=("${rubies[$i]}")
   fi
   echo "Windows stage, Ruby ${rubies[$i]}: $((SECONDS - ruby_start)) s"
-  # The ghost folders that the tests' processes left at their end (a
-  # module keeps its last console open) go before the next pass.
+  # The ghost folders that the tests' processes could not remove before
+  # they ended (a module or interpreter DLL copied into a ghost's folder
+  # stays loaded until its process ends) go before the next pass.
   for p in "${prefixes[@]}"; do rm -rf "$p"/drive_c/users/*/Temp/shiori-*; done
 done
 # The build is left as it was configured first.

@@ -45,10 +45,11 @@ int ModuleHost::Unload() { return module_->Unload(); }
 
 namespace {
 
-// Ghost folders that could not be removed yet: on Windows a file that the
-// module still holds open (the last session's console, until the next
-// load) keeps its folder.  Each is tried again whenever a ghost goes, so
-// that a binary's thousand ghosts do not pile up in the temporary folder.
+// Ghost folders that could not be removed yet: on Windows a file held open
+// keeps its folder, as the console of a session that has not ended does
+// (a ghost still loaded, or one whose unload raised) until the next load.
+// Each is tried again whenever a ghost goes, so that a binary's thousand
+// ghosts do not pile up in the temporary folder.
 std::mutex g_leftoversLock;
 std::vector<std::string> g_leftovers;
 
