@@ -128,6 +128,11 @@ inline unsigned ProcessorsAvailable() {
     return count;
 }
 
+// The one processor the calling thread may run on, or kManyProcessors
+// when it may run on more than one (platform/win32/processors.cpp).
+inline constexpr int kManyProcessors = -1;
+int SoleProcessor();
+
 }  // namespace platform
 
 #else  // POSIX
@@ -238,6 +243,11 @@ HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 
 // The processors the calling thread may run on.
 unsigned ProcessorsAvailable();
+
+// The one processor the calling thread may run on, or kManyProcessors
+// when it may run on more than one.
+inline constexpr int kManyProcessors = -1;
+int SoleProcessor();
 
 // Tells the processor that the calling thread is spinning.
 inline void CpuRelax() {

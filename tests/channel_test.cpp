@@ -2,9 +2,12 @@
 // leaves every result as preset.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/module_host.h"
 
@@ -181,6 +184,51 @@ TEST(ChannelWithoutPause, SpinningSidesStillAnswerEveryCall) {
 }
 
 #ifndef _WIN32
+
+// How often the calling thread has blocked so far.
+long TimesThisThreadBlocked() {
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+void PinThisThread(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+}
+
+// With no pause the caller spins for its reply whenever it and the worker
+// can run at once, judged from where both may run: the worker keeps the
+// processor of the thread that loaded the ghost, and a host may move its
+// calling thread later.  A caller that spins rarely blocks; one that
+// blocks at once does so at every call.
+TEST(ChannelWithoutPause, TheCallerSpinsWhenItAndTheWorkerCanRunAtOnce) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+    ModuleHost module{SHIORI_PROBE_NOPAUSE_MODULE};
+    const std::string dir = "/nonexistent/ghost/";
+    constexpr int kCalls = 2000;
+    std::thread([&] {
+        PinThisThread(cpus[0]);
+        ASSERT_EQ(module.Load(dir), 1);
+        PinThisThread(cpus[1]);
+        // The caller's reading of where it runs is renewed within 50 ms.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < settled) module.Request("x");
+        const long before = TimesThisThreadBlocked();
+        for (int i = 0; i < kCalls; ++i) ASSERT_EQ(module.Request(std::string(64, 'q')).bytes, kDefaultReply);
+        EXPECT_LT(TimesThisThreadBlocked() - before, kCalls / 2);
+        ASSERT_EQ(module.Unload(), 1);
+    }).join();
+}
 
 // A script thread that keeps waking the worker: each wake-up is a message
 // in the worker's queue that is no call.  Whichever way the worker takes it

@@ -200,6 +200,51 @@ TEST(ThreadStart, RequestedStackSizeIsGiven) {
     EXPECT_EQ(result, 2);
 }
 
+// The processors a thread may run on, with the system's own calls.
+std::vector<int> ProcessorsOfTheProcess() {
+    std::vector<int> cpus;
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system))
+        for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process); ++cpu)
+            if ((process >> cpu) & 1) cpus.push_back(cpu);
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+#endif
+    return cpus;
+}
+
+bool PinThisThread(int cpu) {
+#ifdef _WIN32
+    return ::SetThreadAffinityMask(::GetCurrentThread(), DWORD_PTR{1} << cpu) != 0;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+#endif
+}
+
+// Each thread's own reading: the processor it is pinned to, or none when
+// it may run on several, whatever other threads are pinned to.
+TEST(Processors, APinnedThreadNamesItsProcessorAndAFreeOneNone) {
+    const std::vector<int> cpus = ProcessorsOfTheProcess();
+    ASSERT_FALSE(cpus.empty());
+    std::thread([&] {
+        for (int cpu : {cpus.back(), cpus.front()}) {
+            ASSERT_TRUE(PinThisThread(cpu)) << cpu;
+            EXPECT_EQ(SoleProcessor(), cpu);
+        }
+    }).join();
+    const int unpinned = cpus.size() > 1 ? kManyProcessors : cpus.front();
+    EXPECT_EQ(SoleProcessor(), unpinned);
+    std::thread([&] { EXPECT_EQ(SoleProcessor(), unpinned); }).join();
+}
+
 TEST(Sleep, PausesAtLeastTheTimeAsked) {
     auto start = std::chrono::steady_clock::now();
     Sleep(50);

@@ -65,6 +65,12 @@ bool WaitForCall(const RubyThread &session, std::uint64_t number, bool spin) {
     return true;
 }
 
+// Where the calling threads may run, read under the call lock.
+ProcessorWatch &CallerProcessors() {
+    static ProcessorWatch *watch = new ProcessorWatch;
+    return *watch;
+}
+
 // The session's unload was answered, but FINISH could not be posted: the
 // worker still serves the session, and the host takes it for ended.  Only
 // FINISH is posted to it until it ends.  Under the call lock.
@@ -81,7 +87,9 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
     // After the end of the process reached the worker, nothing answers.
     Caller caller;
     if (!caller.admitted()) return false;
-    const bool spin = maySpin && session->spins();
+    const bool spin = maySpin && session->pauseMs() == 0 &&
+                      CanRunTogether(CallerProcessors().Sole(), session->processor());
+    session->SetSpins(spin);
     if (!platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam)) return false;
     return WaitForCall(*session, session->NumberNextCall(), spin);
 }

@@ -33,8 +33,9 @@ bool FinishRubyThread();
 // Posts one message to the worker and waits for its signal, then clears the
 // event.  False, without waiting, when there is no worker or the post
 // failed: then no signal will come.
-// `maySpin` false keeps the caller from spinning before it blocks, when
-// the session spins at all (see worker/spin_wait.h).
+// `maySpin` false keeps both sides from spinning for this call (a large
+// request); otherwise they spin when the pause is 0 and the two threads
+// can run at once (see worker/spin_wait.h).  Under the call lock.
 bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam,
                  bool maySpin = true);
 

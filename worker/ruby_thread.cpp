@@ -14,7 +14,6 @@ namespace worker {
 void RubyThread::Initialize(const protocol::ByteString &baseDirectory) {
     script::SetUp(baseDirectory.c_str());
     pauseMs_.store(script::PauseSetting(kSignalPauseMs), std::memory_order_relaxed);
-    spins_.store(pauseMs() == 0 && SpinningPays(), std::memory_order_relaxed);
 }
 
 std::optional<int> RubyThread::OnLoad(const protocol::ByteString &baseDirectory) {
@@ -134,11 +133,10 @@ bool SpinForCall(platform::MSG *msg) {
 
 unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
     RubyThread &self = *static_cast<RubyThread *>(rubyThread);
-    // After a large request the worker blocks at once (worker/spin_wait.h).
-    bool afterLargeRequest = false;
     for (;;) {
         platform::MSG msg{};
-        if (self.spins() && !afterLargeRequest) {
+        self.WatchProcessors();
+        if (self.spins()) {
             // No pause: signal, and take the next call while spinning if
             // it comes at once; only then release the interpreter to wait.
             self.CompleteCall();
@@ -146,8 +144,6 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
         } else {
             script::WaitForMessage(&msg, PauseAndComplete, &self, IsCall);
         }
-        afterLargeRequest = msg.message == g_msgRequest.number &&
-                            protocol::RequestParameters::Of(msg).first->bytes.size() > kLargestSpunRequest;
         if (!Serve(self, msg)) {
             self.CompleteCall();
             return 0;

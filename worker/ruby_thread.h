@@ -11,6 +11,7 @@
 #include "protocol/reply.h"
 #include "platform/platform.h"
 #include "worker/channel.h"
+#include "worker/spin_wait.h"
 
 namespace worker {
 
@@ -34,9 +35,18 @@ public:
     // caller reads it too, to spin instead of block when it is 0.
     platform::DWORD pauseMs() const { return pauseMs_.load(std::memory_order_relaxed); }
 
-    // Whether both sides spin briefly before they block: with no pause,
-    // when the worker may run on more than one processor.
-    bool spins() const { return spins_.load(std::memory_order_relaxed); }
+    // Whether the caller spun for the call posted last, so that the worker
+    // spins for the next one (worker/spin_wait.h).  The caller decides at
+    // each call from the pause, the request's size and where both threads
+    // may run; the worker spins only while its pause is 0.
+    bool spins() const { return spins_.load(std::memory_order_relaxed) && pauseMs() == 0; }
+    void SetSpins(bool spins) { spins_.store(spins, std::memory_order_relaxed); }
+
+    // The one processor the worker may run on, or
+    // platform::kManyProcessors; the worker reads it again now and then
+    // (WatchProcessors), the caller weighs it at each call.
+    int processor() const { return processor_.load(std::memory_order_relaxed); }
+    void WatchProcessors() { processor_.store(processorWatch_.Sole(), std::memory_order_relaxed); }
 
     // The calls of the session are numbered from 1 as they are posted (the
     // worker's readiness after its start is the first), one after another:
@@ -65,6 +75,8 @@ private:
     const protocol::ByteString baseDirectory_;
     std::atomic<platform::DWORD> pauseMs_{kSignalPauseMs};
     std::atomic<bool> spins_{false};
+    std::atomic<int> processor_{platform::kManyProcessors};
+    ProcessorWatch processorWatch_;  // the worker's
     std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
     std::atomic<std::uint64_t> callsServed_{0};
 };

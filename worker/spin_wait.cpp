@@ -2,6 +2,15 @@
 
 namespace worker {
 
-bool SpinningPays() { return platform::ProcessorsAvailable() > 1; }
+int ProcessorWatch::Sole() {
+    const platform::DWORD thread = platform::GetCurrentThreadId();
+    const auto now = std::chrono::steady_clock::now();
+    if (thread != thread_ || now >= next_) {
+        thread_ = thread;
+        next_ = now + kInterval;
+        sole_ = platform::SoleProcessor();
+    }
+    return sole_;
+}
 
 }  // namespace worker

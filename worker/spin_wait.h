@@ -17,10 +17,30 @@ namespace worker {
 using protocol::kLargestSpunRequest;
 using protocol::kSpinMicroseconds;
 
-// Whether spinning can pay on the calling thread: only when it may run on
-// more than one processor.  On one, the other side cannot run while this
-// one spins, and blocking at once is fastest.
-bool SpinningPays();
+// Whether the host's calling thread and the worker, each limited to the
+// processor it names (platform::SoleProcessor), can run at the same time,
+// which is when spinning can pay.  They cannot when both may run on one
+// and the same processor only: the other side cannot run while one spins,
+// and blocking at once is fastest.
+constexpr bool CanRunTogether(int callerProcessor, int workerProcessor) {
+    return callerProcessor == platform::kManyProcessors || workerProcessor == platform::kManyProcessors ||
+           callerProcessor != workerProcessor;
+}
+
+// The processor the calling thread alone may run on, read again when
+// another thread asks or a while after the last reading: a host may move
+// its threads at any time, and the reading is a system call, too dear for
+// every request.
+class ProcessorWatch {
+public:
+    static constexpr std::chrono::milliseconds kInterval{50};
+    int Sole();
+
+private:
+    platform::DWORD thread_ = 0;
+    std::chrono::steady_clock::time_point next_{};
+    int sole_ = platform::kManyProcessors;
+};
 
 // Polls `ready` until it holds (true) or the spin runs out (false).
 template <class Ready>

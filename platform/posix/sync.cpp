@@ -202,6 +202,15 @@ unsigned ProcessorsAvailable() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
+int SoleProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1) return kManyProcessors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return kManyProcessors;
+}
+
 void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) std::this_thread::yield();
     else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
