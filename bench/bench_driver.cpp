@@ -1,9 +1,11 @@
 // The benchmark driver.  It hosts the module the way a host does, through
 // module_client (dlopen, malloc'd request blocks that become the module's,
 // reply blocks freed with free), and measures, in the same run, the floors
-// that no bridge of this shape can beat: a bare condition-variable round
-// trip between two threads, and the script's request called directly on the
-// interpreter's own thread (the helper shiori-bench-direct).
+// that no bridge of this shape can beat: the quickest round trip between
+// two threads (a bounded spin, then a futex) and the script's request
+// called directly on the interpreter's own thread (the helper
+// shiori-bench-direct), and for large requests the two copies any bridge
+// makes.  The older condition-variable round trip is shown beside them.
 //
 // A process may hold only one interpreter, and a module refuses to load
 // into a process whose interpreter it did not start, so every module
@@ -17,16 +19,20 @@
 //   shiori-bench --child MODE MODULE GHOST/     one measurement, reported on
 //                                               stdout (run by the full run)
 #include <pthread.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +254,133 @@ private:
     std::thread peer_;  // last: it starts once the members above exist
 };
 
+// The bridge floor's handoff: the quickest round trip this machine allows
+// between a caller and a thread that answers it.  The caller hands over the
+// request's address and size and the peer hands back the answer's, so
+// nothing is copied; each side spins for the other for a bounded 100
+// microseconds, as the module does, when the two threads can run at once,
+// then sleeps on a futex, woken only when the other side sleeps.
+class SpinningPair {
+public:
+    explicit SpinningPair(bool spin) : spin_(spin), peer_([this] { Serve(); }) {}
+    ~SpinningPair() {
+        stop_.store(true);
+        Signal(toPeer_);
+        peer_.join();
+    }
+    SpinningPair(const SpinningPair &) = delete;
+    SpinningPair &operator=(const SpinningPair &) = delete;
+
+    // `count` round trips carrying `payload`, timed into `series` as
+    // HandoffPair::Run does; untimed when `series` is null.
+    void Run(int count, const std::string &payload, bench::Series *series) {
+        int done = 0;
+        while (done < count) {
+            const int n = std::min(64, count - done);
+            const std::int64_t cpu0 = bench::ProcessCpuNs();
+            for (int i = 0; i < n; ++i) {
+                const std::int64_t t0 = NowNs();
+                const bool answered = RoundTrip(payload);
+                if (series) {
+                    series->wallUs.push_back(NsToUs(NowNs() - t0));
+                    if (!answered) series->echoed = false;
+                }
+            }
+            if (series) {
+                series->cpuNs += bench::ProcessCpuNs() - cpu0;
+                series->count += n;
+            }
+            done += n;
+        }
+    }
+
+private:
+    struct Turn {
+        std::atomic<std::uint32_t> count{0};
+        std::atomic<std::uint32_t> sleeping{0};
+    };
+
+    static long Futex(std::atomic<std::uint32_t> *word, int op, std::uint32_t value) {
+        return syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(word), op, value, nullptr, nullptr, 0);
+    }
+
+    static void Signal(Turn &turn) {
+        turn.count.fetch_add(1);
+        if (turn.sleeping.load() != 0) Futex(&turn.count, FUTEX_WAKE_PRIVATE, 1);
+    }
+
+    // Waits until `turn` has moved past `seen`.
+    void Await(Turn &turn, std::uint32_t seen) const {
+        if (spin_) {
+            const std::int64_t end = NowNs() + 100'000;
+            do {
+                if (turn.count.load(std::memory_order_acquire) != seen) return;
+                __builtin_ia32_pause();
+            } while (NowNs() < end);
+        }
+        while (turn.count.load() == seen) {
+            turn.sleeping.store(1);
+            if (turn.count.load() == seen) Futex(&turn.count, FUTEX_WAIT_PRIVATE, seen);
+            turn.sleeping.store(0);
+        }
+    }
+
+    bool RoundTrip(const std::string &payload) {
+        request_ = payload.data();
+        requestSize_ = payload.size();
+        const std::uint32_t seen = toCaller_.count.load();
+        Signal(toPeer_);
+        Await(toCaller_, seen);
+        return answer_ == payload.data() && answerSize_ == payload.size();
+    }
+
+    void Serve() {
+        for (std::uint32_t seen = 0;; ++seen) {
+            Await(toPeer_, seen);
+            if (stop_.load()) return;
+            answer_ = request_;
+            answerSize_ = requestSize_;
+            Signal(toCaller_);
+        }
+    }
+
+    const bool spin_;
+    Turn toPeer_, toCaller_;
+    std::atomic<bool> stop_{false};
+    const char *request_ = nullptr, *answer_ = nullptr;  // handed over by the turns
+    std::size_t requestSize_ = 0, answerSize_ = 0;
+    std::thread peer_;  // last: it starts once the members above exist
+};
+
+// The large requests' copies: the request's bytes into the interpreter's
+// memory and the answer's into the reply, each the least a bridge can do
+// (a memcpy into memory already touched, so without page faults).  With
+// the script's own work (the helper's "call" series) this is a floor that
+// no bridge can beat.
+class CopyFloor {
+public:
+    explicit CopyFloor(std::size_t bytes) : into_(bytes, 'i'), out_(bytes, 'o') {}
+
+    void Run(const std::string &payload, int count, bench::Series *series) {
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t cpu0 = bench::ProcessCpuNs();
+            const std::int64_t t0 = NowNs();
+            std::memcpy(into_.data(), payload.data(), payload.size());
+            std::memcpy(out_.data(), into_.data(), payload.size());
+            const std::int64_t t1 = NowNs();
+            if (series) {
+                series->wallUs.push_back(NsToUs(t1 - t0));
+                series->cpuNs += bench::ProcessCpuNs() - cpu0;
+                series->count += 1;
+                if (std::memcmp(out_.data(), payload.data(), payload.size()) != 0) series->echoed = false;
+            }
+        }
+    }
+
+private:
+    std::string into_, out_;
+};
+
 // Times `count` requests into `series`.  Each batch's request blocks are
 // written before the batch and its replies are freed after it, so that the
 // process CPU time read around the batch holds only request() calls.
@@ -288,17 +421,28 @@ constexpr int kInterleaveSlices = 20;
 // timed into *handoff: the floor and the overhead are then measured in the
 // same process, the same CPU placement and the same spell of the machine (a
 // wake-up's cost depends on all three).
-bench::Series RequestSeries(Module &module, const bench::RequestSize &size, HandoffPair *pair,
-                            bench::Series *handoff) {
+// The floors timed beside a size's requests, each into its own series.
+struct Floors {
+    HandoffPair *pair = nullptr;       // small requests
+    SpinningPair *spinning = nullptr;  // small requests
+    CopyFloor *copies = nullptr;       // large requests
+    bench::Series handoff, bridge, copy;
+};
+
+bench::Series RequestSeries(Module &module, const bench::RequestSize &size, Floors &floors) {
     const std::string payload = bench::Payload(size.bytes);
     bench::Series series;
     for (int i = 0; i < size.warmup; ++i) TimedRequest(module, payload, &series.echoed);
-    if (pair) pair->Run(size.warmup, nullptr);
+    if (floors.pair) floors.pair->Run(size.warmup, nullptr);
+    if (floors.spinning) floors.spinning->Run(size.warmup, payload, nullptr);
+    if (floors.copies) floors.copies->Run(payload, size.warmup, nullptr);
     series.wallUs.reserve(static_cast<std::size_t>(size.count));
-    const int slices = pair ? kInterleaveSlices : 1;
+    const int slices = std::min(kInterleaveSlices, size.count);
     for (int slice = 0; slice < slices; ++slice) {
         const int n = size.count / slices + (slice < size.count % slices ? 1 : 0);
-        if (pair) pair->Run(n, handoff);
+        if (floors.pair) floors.pair->Run(n, &floors.handoff);
+        if (floors.spinning) floors.spinning->Run(n, payload, &floors.bridge);
+        if (floors.copies) floors.copies->Run(payload, n, &floors.copy);
         TimeRequests(module, payload, n, series);
     }
     return series;
@@ -391,7 +535,9 @@ int ChildRequests(const std::string &modulePath, const std::string &ghost, Place
         std::fprintf(stderr, "shiori-bench: the module declined to load\n");
         return 1;
     }
+    // The floors' peers are made here, so that they share the worker's CPU.
     HandoffPair pair;
+    SpinningPair spinning(placement != Placement::Same && cpus.size() > 1);
     if (placement == Placement::Cross && !PinCallingThread(callerCpu)) {
         std::fprintf(stderr, "shiori-bench: cannot pin to CPU %d\n", callerCpu);
         return 0;
@@ -399,10 +545,18 @@ int ChildRequests(const std::string &modulePath, const std::string &ghost, Place
     for (const bench::RequestSize &size : bench::kRequestSizes) {
         const bool small = size.bytes <= kLargestSmallRequest;
         if (!small && placement != Placement::Free) continue;
-        bench::Series handoff;
-        bench::ReportSeries(std::string("module.") + size.label,
-                            RequestSeries(module, size, small ? &pair : nullptr, &handoff));
-        if (small) bench::ReportSeries(std::string("handoff.") + size.label, handoff);
+        std::unique_ptr<CopyFloor> copies = small ? nullptr : std::make_unique<CopyFloor>(size.bytes);
+        Floors floors;
+        floors.pair = small ? &pair : nullptr;
+        floors.spinning = small ? &spinning : nullptr;
+        floors.copies = copies.get();
+        bench::ReportSeries(std::string("module.") + size.label, RequestSeries(module, size, floors));
+        if (small) {
+            bench::ReportSeries(std::string("handoff.") + size.label, floors.handoff);
+            bench::ReportSeries(std::string("bridge.") + size.label, floors.bridge);
+        } else {
+            bench::ReportSeries(std::string("copies.") + size.label, floors.copy);
+        }
     }
     module.Unload();
     return 0;
@@ -565,6 +719,26 @@ double PairedRatio(const std::vector<Figures> &a, const std::string &keyA, const
     return bench::Median(ratios);
 }
 
+// Writes into each round's figures a floor made of two parts measured in
+// that round: `part` in the same figures, `other` in the matching round of
+// `others` (the helper's).  Each statistic is the sum of the parts'.
+void AddFloor(std::vector<Figures> &runs, const std::string &part, const std::vector<Figures> &others,
+              const std::string &other, const std::string &floor) {
+    auto value = [](const Figures &figures, const std::string &key) {
+        auto it = figures.find(key);
+        return it == figures.end() ? std::nan("") : it->second;
+    };
+    for (std::size_t i = 0; i < runs.size() && i < others.size(); ++i) {
+        const Figures &mine = runs[i];
+        for (const char *stat : {".median_us", ".p10_us", ".p90_us", ".cpu_us"}) {
+            const double sum = value(mine, part + stat) + value(others[i], other + stat);
+            if (!std::isnan(sum)) runs[i][floor + stat] = sum;
+        }
+        runs[i][floor + ".n"] = value(mine, part + ".n");
+        runs[i][floor + ".echoed"] = value(mine, part + ".echoed") == 1 && value(others[i], other + ".echoed") == 1;
+    }
+}
+
 bool AllSet(const std::vector<Figures> &runs, const std::string &key) {
     for (const Figures &run : runs) {
         auto it = run.find(key);
@@ -702,6 +876,19 @@ int RunAll(const Options &options) {
     Ghost reloadingGhost(bench::kReloadingScript);
     const Figures reloads = RunAndCollect({exe, "--child", "reloads", nopause, reloadingGhost.path()});
 
+    // The floors of the goals, round by round: the bridge's handoff plus
+    // the direct call for small requests, the two copies plus the call
+    // alone for large ones.
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        const std::string label = size.label;
+        if (size.bytes <= kLargestSmallRequest) {
+            for (std::vector<Figures> *runs : {&crossRuns, &sameRuns, &freeRuns})
+                AddFloor(*runs, "bridge." + label, directRuns, "direct." + label, "floor." + label);
+        } else {
+            AddFloor(freeRuns, "copies." + label, directRuns, "call." + label, "floor." + label);
+        }
+    }
+
     std::vector<TableRow> rows;
     std::vector<std::string> lines;
 
@@ -712,14 +899,26 @@ int RunAll(const Options &options) {
         bool small, large;  // the sizes it has figures for
     };
     const Source sources[] = {
-        {"handoff floor, cross-CPU", "driver", "handoff_floor", "cross_cpu", "handoff.", &crossRuns, true, false},
         {"request overhead, cross-CPU", "nopause", "request_overhead", "cross_cpu", "module.", &crossRuns, true,
          false},
-        {"handoff floor, same CPU", "driver", "handoff_floor", "same_cpu", "handoff.", &sameRuns, true, false},
+        {"  bridge floor (handoff + direct)", "both", "bridge_floor", "cross_cpu", "floor.", &crossRuns, true, false},
+        {"  spinning handoff", "driver", "spinning_handoff", "cross_cpu", "bridge.", &crossRuns, true, false},
+        {"  condvar handoff (old floor)", "driver", "handoff_floor", "cross_cpu", "handoff.", &crossRuns, true,
+         false},
         {"request overhead, same CPU", "nopause", "request_overhead", "same_cpu", "module.", &sameRuns, true, false},
-        {"handoff floor, unpinned", "driver", "handoff_floor", "unpinned", "handoff.", &freeRuns, true, false},
+        {"  bridge floor (handoff + direct)", "both", "bridge_floor", "same_cpu", "floor.", &sameRuns, true, false},
+        {"  futex handoff", "driver", "spinning_handoff", "same_cpu", "bridge.", &sameRuns, true, false},
+        {"  condvar handoff (old floor)", "driver", "handoff_floor", "same_cpu", "handoff.", &sameRuns, true, false},
         {"request overhead, unpinned", "nopause", "request_overhead", "unpinned", "module.", &freeRuns, true, true},
-        {"direct floor", "helper", "direct_floor", "one_thread", "direct.", &directRuns, true, true},
+        {"  bridge floor (handoff + direct)", "both", "bridge_floor", "unpinned", "floor.", &freeRuns, true, false},
+        {"  spinning handoff", "driver", "spinning_handoff", "unpinned", "bridge.", &freeRuns, true, false},
+        {"  condvar handoff (old floor)", "driver", "handoff_floor", "unpinned", "handoff.", &freeRuns, true, false},
+        {"  copy floor (2 copies + call)", "both", "copy_floor", "unpinned", "floor.", &freeRuns, false, true},
+        {"  two copies, warm", "driver", "copies", "unpinned", "copies.", &freeRuns, false, true},
+        {"direct call (copy in, call, copy out)", "helper", "direct_floor", "one_thread", "direct.", &directRuns,
+         true, true},
+        {"direct call alone, String made before", "helper", "direct_call", "one_thread", "call.", &directRuns, true,
+         true},
     };
     for (const bench::RequestSize &size : bench::kRequestSizes) {
         const bool small = size.bytes <= kLargestSmallRequest;
@@ -873,17 +1072,16 @@ int RunAll(const Options &options) {
     for (const bench::RequestSize &size : bench::kRequestSizes) {
         const std::string label = size.label;
         const std::string moduleKey = "module." + label + ".median_us";
+        const std::string floorKey = "floor." + label + ".median_us";
         if (size.bytes <= kLargestSmallRequest) {
-            const std::string floorKey = "handoff." + label + ".median_us";
-            Goal("overhead_" + label + "_vs_handoff_cross_cpu", PairedRatio(crossRuns, moduleKey, crossRuns, floorKey),
+            Goal("overhead_" + label + "_vs_bridge_cross_cpu", PairedRatio(crossRuns, moduleKey, crossRuns, floorKey),
                  1.5);
-            Goal("overhead_" + label + "_vs_handoff_same_cpu", PairedRatio(sameRuns, moduleKey, sameRuns, floorKey),
+            Goal("overhead_" + label + "_vs_bridge_same_cpu", PairedRatio(sameRuns, moduleKey, sameRuns, floorKey),
                  1.5);
-            Goal("overhead_" + label + "_vs_handoff_unpinned", PairedRatio(freeRuns, moduleKey, freeRuns, floorKey),
+            Goal("overhead_" + label + "_vs_bridge_unpinned", PairedRatio(freeRuns, moduleKey, freeRuns, floorKey),
                  1.5);
         } else {
-            Goal("overhead_" + label + "_vs_direct",
-                 PairedRatio(freeRuns, moduleKey, directRuns, "direct." + label + ".median_us"), 2.5);
+            Goal("overhead_" + label + "_vs_copy_floor", PairedRatio(freeRuns, moduleKey, freeRuns, floorKey), 1.5);
         }
     }
     Goal("first_load_beyond_pauses_vs_bare_start", np.total.median / bare.median, 1.5);

@@ -2,7 +2,8 @@
 // a bare interpreter start followed by the script's evaluation and its
 // instance, and the script's request called right here, on the thread that
 // started the interpreter, with the request copied into a new String and
-// the answer copied out into a std::string.
+// the answer copied out into a std::string; and the call alone, on a
+// String made beforehand.
 //
 // Run by the driver as a process of its own (one interpreter per process):
 //   shiori-bench-direct start    <ghost-dir/>   start figures only
@@ -150,6 +151,36 @@ VALUE RunSeries(VALUE raw) {
     return Qnil;
 }
 
+// The script's own work alone: the call on a String made before the timed
+// window, with no copy either way.  The large requests' floor adds to it
+// the two copies any bridge makes.
+struct CallRun {
+    const bench::RequestSize *size;
+    const std::string *payload;
+    ID request;
+    bench::Series series;
+};
+
+VALUE RunCalls(VALUE raw) {
+    CallRun &run = *reinterpret_cast<CallRun *>(raw);
+    VALUE text = rb_str_new(run.payload->data(), static_cast<long>(run.payload->size()));
+    for (int i = 0; i < run.size->warmup; ++i) rb_funcallv(g_instance, run.request, 1, &text);
+    run.series.wallUs.reserve(static_cast<std::size_t>(run.size->count));
+    const std::int64_t cpu0 = bench::ProcessCpuNs();
+    for (int i = 0; i < run.size->count; ++i) {
+        const std::int64_t t0 = bench::NowNs();
+        VALUE answer = rb_funcallv(g_instance, run.request, 1, &text);
+        const std::int64_t t1 = bench::NowNs();
+        run.series.wallUs.push_back(bench::NsToUs(t1 - t0));
+        if (RSTRING_LEN(answer) != static_cast<long>(run.payload->size())) run.series.echoed = false;
+        RB_GC_GUARD(answer);
+    }
+    run.series.cpuNs += bench::ProcessCpuNs() - cpu0;
+    run.series.count += run.size->count;
+    RB_GC_GUARD(text);
+    return Qnil;
+}
+
 // The memory row's floor: the same requests as the module's memory row,
 // made the floor way, one at a time.
 struct MemoryRun {
@@ -197,6 +228,13 @@ int main(int argc, char **argv) {
                 return 1;
             }
             bench::ReportSeries(std::string("direct.") + size.label, run.series);
+            CallRun calls{&size, &payload, request, {}};
+            rb_protect(RunCalls, reinterpret_cast<VALUE>(&calls), &state);
+            if (state != 0) {
+                PrintPendingError("Shiori#request");
+                return 1;
+            }
+            bench::ReportSeries(std::string("call.") + size.label, calls.series);
         }
     } else if (mode == "memory") {
         const std::string payload = bench::Payload(bench::kMemoryRequestBytes);
