@@ -40,13 +40,20 @@ public:
     // each call from the pause, the request's size and where both threads
     // may run; the worker spins only while its pause is 0.
     bool spins() const { return spins_.load(std::memory_order_relaxed) && pauseMs() == 0; }
-    void SetSpins(bool spins) { spins_.store(spins, std::memory_order_relaxed); }
+    // Each side writes what the other reads only when it changes: a write
+    // takes the memory from the other processor's cache.
+    void SetSpins(bool spins) {
+        if (spins_.load(std::memory_order_relaxed) != spins) spins_.store(spins, std::memory_order_relaxed);
+    }
 
     // The one processor the worker may run on, or
     // platform::kManyProcessors; the worker reads it again now and then
     // (WatchProcessors), the caller weighs it at each call.
     int processor() const { return processor_.load(std::memory_order_relaxed); }
-    void WatchProcessors() { processor_.store(processorWatch_.Sole(), std::memory_order_relaxed); }
+    void WatchProcessors() {
+        const int sole = processorWatch_.Sole();
+        if (processor_.load(std::memory_order_relaxed) != sole) processor_.store(sole, std::memory_order_relaxed);
+    }
 
     // The calls of the session are numbered from 1 as they are posted (the
     // worker's readiness after its start is the first), one after another:

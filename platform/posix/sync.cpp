@@ -41,11 +41,17 @@ public:
     // notifying: Set holds its own reference to the state, so what it
     // touches after the waiter woke outlives the handle.  Notifying after
     // the lock is let go keeps the woken waiter from blocking on it at once.
+    // With nobody blocked on the event, setting it takes no lock: a caller
+    // that spun for it and saw it set touches nothing else of the event's.
+    // A waiter counts itself in before it looks at the state, and the
+    // setter looks at the count after it set the state, so one of them sees
+    // the other's change.
     void Set() {
         std::shared_ptr<State> state = state_;
+        state->set.store(true);
+        if (state->waiters.load() == 0) return;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            state->set = true;
         }
         if (state->manualReset) state->cv.notify_all();
         else state->cv.notify_one();
@@ -63,8 +69,14 @@ public:
         if (milliseconds == 0 && (state.manualReset || !state.set.load(std::memory_order_acquire)))
             return state.set.load(std::memory_order_acquire) ? kWaitObject0 : kWaitTimeout;
         std::unique_lock<std::mutex> lock(state.mutex);
-        DWORD result = WaitUntil(lock, state.cv, milliseconds, [&] { return state.set.load(); });
-        if (result == kWaitObject0 && !state.manualReset) state.set = false;
+        ++state.waiters;
+        DWORD result = WaitUntil(lock, state.cv, milliseconds, [&] {
+            if (state.manualReset) return state.set.load();
+            // An auto-reset event lets one waiter through per setting.
+            bool set = true;
+            return state.set.compare_exchange_strong(set, false);
+        });
+        --state.waiters;
         return result;
     }
 
@@ -73,6 +85,7 @@ private:
         State(bool manualReset, bool initialState) : manualReset(manualReset), set(initialState) {}
         const bool manualReset;
         std::atomic<bool> set;
+        std::atomic<int> waiters{0};  // blocked in Wait, counted under the mutex
         std::mutex mutex;
         std::condition_variable cv;
     };
