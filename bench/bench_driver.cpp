@@ -943,6 +943,11 @@ int RunAll(const Options &options) {
         }
     }
 
+    const Pooled young = Pool(directRuns, "gc.young_median_us");
+    rows.push_back({"young collection (module: every 512 KiB)", "helper", "-", Fixed(young.median, 1), "", "", "us",
+                    std::to_string(young.n) + " x 50"});
+    lines.push_back(Format("BENCH row=young_collection copy=helper median_us=%.1f rounds=%d", young.median, young.n));
+
     // ---- first load, one request, unload
     const LoadFigures np = PoolLoads(nopauseLoads);
     const Pooled npDlopen = Pool(nopauseLoads, "load.dlopen_us");

@@ -40,6 +40,17 @@ double NsPerCall(const std::function<void()> &step) {
     return bench::Median(perCall);
 }
 
+// The same for steps that take tens of microseconds: fewer calls.
+double NsPerCall1M(const std::function<void()> &step) {
+    std::vector<double> perCall;
+    for (int i = 0; i < 400; ++i) {
+        const std::int64_t t0 = bench::NowNs();
+        step();
+        perCall.push_back(static_cast<double>(bench::NowNs() - t0));
+    }
+    return bench::Median(perCall);
+}
+
 void Pin(int cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -107,6 +118,25 @@ int main() {
     rows.push_back({"steady_clock::now", NsPerCall([] { (void)std::chrono::steady_clock::now(); })});
     rows.push_back({"SoleProcessor (the processors' query)", NsPerCall([] { (void)platform::SoleProcessor(); })});
     rows.push_back({"GetCurrentThreadId", NsPerCall([] { (void)platform::GetCurrentThreadId(); })});
+    // The large requests' steps: the module scans a request for a NUL (the
+    // script is handed the bytes before it) and copies it into the
+    // interpreter; the reply's block is fresh memory.
+    {
+        const std::size_t bytes = std::size_t{1} << 20;
+        std::string request(bytes, 'q'), into(bytes, 'i');
+        rows.push_back({"memchr over 1 MiB, the NUL scan", NsPerCall1M([&] {
+                            const void *volatile nul = std::memchr(request.data(), '\0', bytes);
+                            (void)nul;
+                        })});
+        rows.push_back({"memcpy of 1 MiB into memory already touched", NsPerCall1M([&] {
+                            std::memcpy(into.data(), request.data(), bytes);
+                        })});
+        rows.push_back({"GlobalAlloc(1 MiB) + copy + GlobalFree", NsPerCall1M([&] {
+                            void *block = platform::GlobalAlloc(0, bytes);
+                            std::memcpy(block, request.data(), bytes);
+                            platform::GlobalFree(block);
+                        })});
+    }
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     std::vector<int> cpus;

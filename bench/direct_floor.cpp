@@ -236,6 +236,15 @@ int main(int argc, char **argv) {
             }
             bench::ReportSeries(std::string("call.") + size.label, calls.series);
         }
+        // The young collection the module makes after every 512 KiB of
+        // requests, timed with the heap the series left.
+        std::vector<double> collections;
+        for (int i = 0; i < 50; ++i) {
+            const std::int64_t t0 = bench::NowNs();
+            rb_eval_string("GC.start(full_mark: false, immediate_sweep: true)");
+            collections.push_back(bench::NsToUs(bench::NowNs() - t0));
+        }
+        bench::Report("gc.young_median_us", bench::Median(collections));
     } else if (mode == "memory") {
         const std::string payload = bench::Payload(bench::kMemoryRequestBytes);
         MemoryRun run{&payload, rb_intern("request"), {}};
