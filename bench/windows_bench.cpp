@@ -547,11 +547,15 @@ int main(int argc, char **argv) {
                 "%d, worker side on CPU %d; same CPU: all on CPU %d; %zu module threads moved with the worker%s)\n",
                 rounds, winbench::CpusIn(process), callerCpu, workerCpu, workerCpu, moduleThreads.size(),
                 placed ? "" : "; SOME PLACEMENTS FAILED");
-    std::printf("Request rows: median over rounds of each round's median (p90 likewise); n counts samples over\n"
-                "rounds (rounds, for the floors made of sums).  The floors' handoffs alternate with the module's requests in %d slices, in this process,\n"
-                "under the same placement; the direct helper runs once a round.  GOAL ratios: median over rounds\n"
-                "of the ratio within a round.%s\n\n",
-                kInterleaveSlices, echoed ? "" : "  SOME ANSWERS WERE WRONG.");
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    std::printf("Request rows: median over rounds of each round's median (p90 likewise); n counts the samples\n"
+                "over rounds (the rounds, for the floors made of sums).  The floors' handoffs alternate with the\n"
+                "module's requests in %d slices, in this process, under the same placement; the direct helper\n"
+                "runs once a round.  GOAL ratios: median over rounds of the ratio within a round.  The clock\n"
+                "ticks every %.2f us.%s\n\n",
+                kInterleaveSlices, 1e6 / static_cast<double>(frequency.QuadPart),
+                echoed ? "" : "  SOME ANSWERS WERE WRONG.");
     PrintTable(table);
     std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests\n", before / 1024.0,
                 after / 1024.0);

@@ -220,6 +220,17 @@ inline std::vector<CallRow> SingleCallCosts(int count) {
     rows.push_back({"peekmessage_empty", "PeekMessageA with an empty queue",
                     Time(count, [&] { ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); })});
     const DWORD self = ::GetCurrentThreadId();
+    {
+        CallRow post{"post_self", "PostThreadMessageA to its own queue (taken outside the window)", {}};
+        for (int i = 0; i < count + count / 10; ++i) {
+            const double t0 = NowUs();
+            ::PostThreadMessageA(self, kPing, 0, 0);
+            const double us = NowUs() - t0;
+            ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+            if (i >= count / 10) post.samples.push_back(us);
+        }
+        rows.push_back(post);
+    }
     rows.push_back({"post_self_peek", "PostThreadMessageA to its own queue + PeekMessageA taking it",
                     Time(count, [&] {
                         ::PostThreadMessageA(self, kPing, 0, 0);
