@@ -1,133 +1,79 @@
-// The Windows benchmark, run under Wine pinned to one CPU (bench/run-windows.sh)
+// The Windows benchmark, run under Wine on two CPUs (bench/run-windows.sh)
 // against a real x86 Ruby carried as ruby\bin\ and ruby\lib\ beside the
-// modules.  Each row beside the floor measured in the same run:
-//   - a request through the module built without the pause, per size,
-//     against a Win32 thread-message handoff (PostThreadMessage to a thread
-//     in GetMessage, an event back) plus the reply's GlobalAlloc and copy;
-//   - the first load of that module in a fresh process, against a bare
-//     start of the same interpreter DLL in a fresh process;
+// modules.  Every floor is measured in the same run as the row it bounds:
+//   - a small request (64 B, 4 KiB) through the module built without the
+//     pause, in three placements of its threads, against the bridge floor:
+//     the best handoff of a (pointer, length) between two threads that
+//     Win32 gives (bench/windows_handoff.h), measured in this process in
+//     slices between the module's requests under the same placement, plus
+//     the same request made directly on the interpreter
+//     (shiori-bench-windows-direct, run in the same round);
+//   - a large request (1 MiB, 16 MiB) against one copy in, the script's own
+//     work (the direct helper's call on a String made beforehand) and one
+//     copy out, the copies timed here into warm buffers;
+//   - what the Win32 calls of the module's channel cost, alone and in round
+//     trips between two threads placed as the module's (the reading of a
+//     missed goal);
+//   - the first load of that module in a fresh process, against the direct
+//     helper's start in a fresh process: from the interpreter DLL's load to
+//     Shiori.new, as the load does it;
 //   - the growth of the process's committed private memory over 10,000
 //     requests;
 //   - live classes and committed private memory over 1,000 reloads of a
 //     ghost on the kit, in a fresh process.
 // Prints figures; nothing here is a test.
+//
+//   shiori-bench-windows.exe [ROUNDS] [--no-reloads]   the full run (5
+//                                 rounds), or without the reloads' minutes
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/windows_common.h"
+#include "bench/windows_handoff.h"
+#include "bench/windows_win32_calls.h"
 #include "tests/support/module_host.h"
 
 namespace {
 
 using testing_support::Ghost;
 using testing_support::ModuleHost;
-
-double NowUs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-const char kEcho[] = "class Shiori\n  def load(dir) = true\n  def unload = true\n  def request(t) = t\nend\n";
-
-// ------------------------------------------------------------ the floor
-
-HANDLE g_done = nullptr;
-
-unsigned __stdcall Peer(void *) {
-    MSG msg;
-    ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists
-    ::SetEvent(g_done);
-    while (::GetMessageA(&msg, nullptr, 0, 0) > 0) ::SetEvent(g_done);
-    return 0;
-}
-
-// One round trip to a thread waiting in GetMessage and back through an
-// event, with the blocks and copies of the bytes: microseconds each.
-std::vector<double> HandoffFloor(std::size_t bytes, int count, int warmup) {
-    g_done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    unsigned id = 0;
-    HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Peer, nullptr, 0, &id));
-    ::WaitForSingleObject(g_done, INFINITE);
-    const std::string payload(bytes, 'q');
-    std::vector<double> samples;
-    for (int i = 0; i < count + warmup; ++i) {
-        const double start = NowUs();
-        ::ResetEvent(g_done);
-        ::PostThreadMessageA(id, WM_APP, 0, 0);
-        ::WaitForSingleObject(g_done, INFINITE);
-        // The copies every bridge of this shape makes beyond the handoff:
-        // the host's request block, the interpreter's String of it, the
-        // reply block, and the host reading the reply.
-        HGLOBAL request = ::GlobalAlloc(GMEM_FIXED, bytes + 1);
-        std::memcpy(request, payload.data(), bytes);
-        char *text = static_cast<char *>(std::malloc(bytes + 1));
-        std::memcpy(text, request, bytes);
-        ::GlobalFree(request);
-        HGLOBAL reply = ::GlobalAlloc(GMEM_FIXED, bytes == 0 ? 1 : bytes);
-        std::memcpy(reply, text, bytes);
-        std::free(text);
-        std::string read(static_cast<const char *>(reply), bytes);
-        ::GlobalFree(reply);
-        if (i >= warmup) samples.push_back(NowUs() - start);
-    }
-    ::PostThreadMessageA(id, WM_QUIT, 0, 0);
-    ::WaitForSingleObject(thread, INFINITE);
-    ::CloseHandle(thread);
-    ::CloseHandle(g_done);
-    return samples;
-}
+using winbench::NowUs;
 
 // ------------------------------------------------------ child processes
 
-// Runs this program again with `mode`; its standard output.
-std::string RunChildOutput(const char *mode) {
+std::string RunSelf(const char *mode) {
     char self[MAX_PATH] = "";
     ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    ::CreatePipe(&read, &write, &inherit, 0);
-    ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::string line = std::string("\"") + self + "\" " + mode;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-        return "";
-    ::CloseHandle(write);
-    std::string out;
-    char buffer[256];
-    DWORD got = 0;
-    while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(read);
-    return out;
+    return winbench::RunAndRead(self, mode);
 }
 
-// Its standard output's one number.
-double RunChild(const char *mode) {
-    const std::string out = RunChildOutput(mode);
-    return out.empty() ? -1 : std::atof(out.c_str());
+double RunSelfNumber(const char *mode) {
+    const std::string out = RunSelf(mode);
+    return out.empty() ? std::nan("") : std::atof(out.c_str());
+}
+
+// The direct helper with the ghost's folder.  The folder ends in a
+// backslash, doubled inside the quotes so that it does not quote the quote.
+std::map<std::string, double> RunHelper(const char *mode, const Ghost &ghost) {
+    return winbench::ParseReport(winbench::RunAndRead(winbench::ProgramFolder() + SHIORI_BENCH_WINDOWS_DIRECT,
+                                                      std::string(mode) + " \"" + ghost.path() + "\\\""));
 }
 
 // The first load of the module without its pause, in this fresh process.
 int FirstLoadChild() {
-    Ghost ghost(kEcho);
+    Ghost ghost(bench::kEchoScript);
     ModuleHost module(testing_support::ProgramFolder() + SHIORI_RUBY_NOPAUSE_MODULE);
     const double start = NowUs();
     const int verdict = module.Load(ghost.path());
@@ -136,32 +82,6 @@ int FirstLoadChild() {
     std::printf("%.3f\n", ms);
     std::fflush(stdout);
     module.Unload();
-    return 0;
-}
-
-// A bare start of the same interpreter: its DLL loaded by its full path,
-// set up and handed an empty program, as the module does, with nothing else.
-int BareStartChild() {
-    const std::string dll = testing_support::ProgramFolder() + "ruby\\bin\\" + testing_support::RealInterpreterDll();
-    const double start = NowUs();
-    HMODULE ruby = ::LoadLibraryExA(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (ruby == nullptr) return 1;
-    auto sysinit = reinterpret_cast<void (*)(int *, char ***)>(reinterpret_cast<void *>(::GetProcAddress(ruby, "ruby_sysinit")));
-    auto setup = reinterpret_cast<int (*)()>(reinterpret_cast<void *>(::GetProcAddress(ruby, "ruby_setup")));
-    auto options = reinterpret_cast<void *(*)(int, char **)>(reinterpret_cast<void *>(::GetProcAddress(ruby, "ruby_options")));
-    auto executable = reinterpret_cast<int (*)(void *, int *)>(reinterpret_cast<void *>(::GetProcAddress(ruby, "ruby_executable_node")));
-    if (!sysinit || !setup || !options || !executable) return 1;
-    int argc = 0;
-    char **argv = nullptr;
-    sysinit(&argc, &argv);
-    if (setup() != 0) return 1;
-    char name[] = "ruby", noGems[] = "--disable-gems", noRubyopt[] = "--disable-rubyopt", e[] = "-e", empty[] = "";
-    char *args[] = {name, noGems, noRubyopt, e, empty, nullptr};
-    int status = 0;
-    if (!executable(options(5, args), &status)) return 1;
-    std::printf("%.3f\n", (NowUs() - start) / 1000.0);
-    std::fflush(stdout);
-    ::TerminateProcess(::GetCurrentProcess(), 0);  // no interpreter clean-up in the figure
     return 0;
 }
 
@@ -183,95 +103,462 @@ int ReloadsChild() {
     return 0;
 }
 
-struct Stats {
-    double median, p90;
+// ------------------------------------------------------------ placement
+
+// Where the threads run.  A wake-up that crosses CPUs costs several times
+// one that stays on a CPU, so each small-request row is measured in all
+// three, the floor and the module always under the same one.
+enum class Placement {
+    Cross,  // the caller on one CPU; the module's threads and the floor's peer on the other
+    Same,   // every thread on one CPU
+    Free,   // both CPUs allowed to every thread, no pinning
+};
+constexpr Placement kPlacements[] = {Placement::Cross, Placement::Same, Placement::Free};
+
+const char *PlacementName(Placement placement) {
+    switch (placement) {
+    case Placement::Cross: return "cross_cpu";
+    case Placement::Same: return "same_cpu";
+    case Placement::Free: break;
+    }
+    return "unpinned";
+}
+
+struct Masks {
+    DWORD_PTR caller, worker;
+    // Whether the two sides can run at once: only then does the floor spin.
+    bool spins() const { return winbench::CpusIn(caller | worker) > 1; }
 };
 
-Stats Of(const std::vector<double> &samples) {
-    return {bench::Median(samples), bench::Quantile(samples, 0.9)};
+// The last CPUs of the process's mask, as the Linux driver takes them.
+Masks MasksOf(Placement placement, DWORD_PTR process) {
+    const DWORD_PTR worker = winbench::HighestCpu(process);
+    const DWORD_PTR caller = winbench::HighestCpu(process & ~worker);
+    switch (placement) {
+    case Placement::Cross: return {caller, worker};
+    case Placement::Same: return {worker, worker};
+    case Placement::Free: break;
+    }
+    return {process, process};
 }
 
-void Row(const char *row, const char *size, Stats s, const char *unit, std::size_t n) {
-    std::printf("%-34s %-6s %12.1f %12.1f %-3s %6zu\n", row, size, s.median, s.p90, unit, n);
+// The threads of this process other than the calling one, opened so that
+// they can be moved.  Right after load(): the module's worker and whatever
+// the interpreter started.  A thread made under Windows (and Wine) starts
+// with the process's mask, not its creator's, so the worker is moved after
+// the load rather than inheriting the caller's pin.
+std::vector<HANDLE> OtherThreads() {
+    std::vector<HANDLE> threads;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return threads;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != ::GetCurrentProcessId() || entry.th32ThreadID == ::GetCurrentThreadId())
+            continue;
+        if (HANDLE thread = ::OpenThread(THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID))
+            threads.push_back(thread);
+    }
+    ::CloseHandle(snapshot);
+    return threads;
 }
 
-void Goal(const std::string &name, double value, double limit, const char *unit) {
-    std::printf("goal %-40s %10.2f%s (limit %.2f%s) %s\n", name.c_str(), value, unit, limit, unit,
-                value <= limit ? "met" : "MISSED");
+// Moves the calling thread, and the threads of the worker's side.
+bool Place(const Masks &masks, const std::vector<HANDLE> &workerSide) {
+    bool ok = ::SetThreadAffinityMask(::GetCurrentThread(), masks.caller) != 0;
+    for (HANDLE thread : workerSide) ok = ::SetThreadAffinityMask(thread, masks.worker) != 0 && ok;
+    ::Sleep(1);  // lets a moved thread reach its CPU
+    return ok;
+}
+
+// ------------------------------------------------------------ figures
+
+// Per-round medians and 90th percentiles of each row, and the samples'
+// count over rounds.
+struct Rows {
+    struct Row {
+        std::vector<double> medians, p90s;
+        std::size_t n = 0;
+    };
+    std::map<std::string, Row> rows;
+
+    void Add(const std::string &key, const std::vector<double> &samples) {
+        Row &row = rows[key];
+        row.medians.push_back(bench::Median(samples));
+        row.p90s.push_back(bench::Quantile(samples, 0.9));
+        row.n += samples.size();
+    }
+    void AddValue(const std::string &key, double value) {
+        Row &row = rows[key];
+        row.medians.push_back(value);
+        row.p90s.push_back(value);
+        ++row.n;
+    }
+    // This round's median of a row (the last one added).
+    double Last(const std::string &key) const {
+        auto it = rows.find(key);
+        return it == rows.end() || it->second.medians.empty() ? std::nan("") : it->second.medians.back();
+    }
+    struct Summary {
+        double median = std::nan(""), p90 = std::nan(""), low = std::nan(""), high = std::nan("");
+        std::size_t rounds = 0, n = 0;
+    };
+    Summary Of(const std::string &key) const {
+        Summary s;
+        auto it = rows.find(key);
+        if (it == rows.end() || it->second.medians.empty()) return s;
+        const Row &row = it->second;
+        s.median = bench::Median(row.medians);
+        s.p90 = bench::Median(row.p90s);
+        s.low = *std::min_element(row.medians.begin(), row.medians.end());
+        s.high = *std::max_element(row.medians.begin(), row.medians.end());
+        s.rounds = row.medians.size();
+        s.n = row.n;
+        return s;
+    }
+};
+
+std::string Format(const char *format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+struct TableLine {
+    std::string row, placement, size;
+    Rows::Summary s;
+    std::string unit;
+};
+
+void PrintTable(const std::vector<TableLine> &lines) {
+    std::printf("%-72s %-9s %-6s %11s %11s %-3s %7s\n", "row", "placement", "size", "median", "p90", "", "n");
+    for (const TableLine &l : lines) {
+        if (l.unit.empty()) {
+            std::printf("%s\n", l.row.c_str());
+            continue;
+        }
+        const int digits = l.s.median >= 100 ? 0 : l.s.median >= 1 ? 1 : 3;
+        std::printf("%-72s %-9s %-6s %11.*f %11.*f %-3s %7zu\n", l.row.c_str(), l.placement.c_str(), l.size.c_str(),
+                    digits, l.s.median, digits, l.s.p90, l.unit.c_str(), l.s.n);
+    }
+}
+
+void Goal(const std::string &name, double ratio, double limit) {
+    std::printf("GOAL %s %.2fx (goal <= %.1fx) %s\n", name.c_str(), ratio, limit,
+                std::isnan(ratio) ? "unknown" : ratio <= limit ? "met" : "not met");
+}
+
+// ------------------------------------------------------------ requests
+
+bool SameBytes(shiori_block reply, long length, const std::string &expected) {
+    return reply != nullptr && length == static_cast<long>(expected.size()) &&
+           std::memcmp(reply, expected.data(), expected.size()) == 0;
+}
+
+// `count` requests, one at a time: the block is written right before its
+// request and the reply checked and released right after it, outside the
+// timed window, as the Linux driver times them.
+bool TimeModule(ModuleHost &module, const std::string &payload, int count, std::vector<double> *samples) {
+    bool echoed = true;
+    for (int i = 0; i < count; ++i) {
+        shiori_block block = testing_support::Block(payload);
+        long length = static_cast<long>(payload.size());
+        const double t0 = NowUs();
+        shiori_block reply = module.request(block, &length);
+        const double us = NowUs() - t0;
+        if (!SameBytes(reply, length, payload)) echoed = false;
+        if (reply != nullptr) module_client::FreeBlock(reply);
+        if (samples) samples->push_back(us);
+    }
+    return echoed;
+}
+
+void TimeHandoff(winbench::HandoffPair &pair, const std::string &payload, int count, std::vector<double> *samples) {
+    for (int i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        const double t0 = NowUs();
+        const char *answer = pair.RoundTrip(payload.data(), payload.size(), &length);
+        const double us = NowUs() - t0;
+        if (answer != payload.data() || length != payload.size()) std::abort();
+        if (samples) samples->push_back(us);
+    }
+}
+
+// Slices in which a size's requests alternate with the floors' round trips.
+constexpr int kInterleaveSlices = 20;
+
+std::string Key(const char *what, Placement placement, const char *size) {
+    return std::string(what) + "." + PlacementName(placement) + "." + size;
+}
+
+// A copy of `bytes` between two buffers that were written before: median
+// over `count`, microseconds.
+std::vector<double> TimeCopy(char *to, const char *from, std::size_t bytes, int count) {
+    std::vector<double> samples;
+    std::memcpy(to, from, bytes);
+    for (int i = 0; i < count; ++i) {
+        const double t0 = NowUs();
+        std::memcpy(to, from, bytes);
+        samples.push_back(NowUs() - t0);
+    }
+    return samples;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--first-load") == 0) return FirstLoadChild();
-    if (argc > 1 && std::strcmp(argv[1], "--bare-start") == 0) return BareStartChild();
     if (argc > 1 && std::strcmp(argv[1], "--reloads") == 0) return ReloadsChild();
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    int rounds = 5;
+    bool withReloads = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-reloads") == 0) withReloads = false;
+        else rounds = std::max(1, std::atoi(argv[i]));
+    }
 
-    std::printf("%-34s %-6s %12s %12s %-3s %6s\n", "row", "size", "median", "p90", "", "n");
-    // Requests: the module and its floor, interleaved round by round.
-    Ghost ghost(kEcho);
+    const DWORD_PTR process = winbench::ProcessMask();
+    if (winbench::CpusIn(process) < 2) {
+        std::fprintf(stderr, "windows-bench: the cross-CPU placement needs two CPUs; this process has %d\n",
+                     winbench::CpusIn(process));
+        return 1;
+    }
+    Ghost ghost(bench::kEchoScript);
     ModuleHost module(testing_support::ProgramFolder() + SHIORI_RUBY_NOPAUSE_MODULE);
     if (module.Load(ghost.path()) != 1) {
         std::fprintf(stderr, "windows-bench: the module did not load: %s\n", ghost.Console().c_str());
         return 1;
     }
+    // Before the floors' threads exist: the module's.
+    const std::vector<HANDLE> moduleThreads = OtherThreads();
+
     // Memory over 10,000 requests, after a warm-up.
     const std::string small(64, 'q');
     for (int i = 0; i < 1000; ++i) module.Request(small);
     const std::size_t before = testing_support::BytesInUse();
     for (int i = 0; i < 10000; ++i) module.Request(small);
     const std::size_t after = testing_support::BytesInUse();
-    const double growthKiB = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;
-    std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests\n", before / 1024.0,
-                after / 1024.0);
-    Goal("memory_growth_10000_requests", growthKiB / 1024.0, 1.0, " MiB");
-    for (const bench::RequestSize &size : bench::kRequestSizes) {
-        const int count = size.count / 4, warmup = size.warmup / 4;
-        const std::string request(size.bytes, 'q');
-        std::vector<double> medians, floorMedians;
-        std::vector<double> all, floorAll;
-        for (int round = 0; round < rounds; ++round) {
-            std::vector<double> samples;
-            for (int i = 0; i < count + warmup; ++i) {
-                const double start = NowUs();
-                const auto reply = module.Request(request);
-                const double us = NowUs() - start;
-                if (reply.bytes.size() != size.bytes) {
-                    std::fprintf(stderr, "windows-bench: a %zu-byte reply to a %zu-byte request\n",
-                                 reply.bytes.size(), size.bytes);
-                    return 1;
-                }
-                if (i >= warmup) samples.push_back(us);
-            }
-            const std::vector<double> floor = HandoffFloor(size.bytes, count, warmup);
-            medians.push_back(bench::Median(samples));
-            floorMedians.push_back(bench::Median(floor));
-            all.insert(all.end(), samples.begin(), samples.end());
-            floorAll.insert(floorAll.end(), floor.begin(), floor.end());
-        }
-        Stats moduleStats{bench::Median(medians), bench::Quantile(all, 0.9)};
-        Stats floorStats{bench::Median(floorMedians), bench::Quantile(floorAll, 0.9)};
-        Row("request, PAUSE_MS 0 module", size.label, moduleStats, "us", all.size());
-        Row("handoff + copies floor", size.label, floorStats, "us", floorAll.size());
-        Goal(std::string("request_") + size.label + "_vs_floor", moduleStats.median / floorStats.median, 1.5, "x");
-    }
+    const double growthMiB = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0 / 1024.0;
 
+    winbench::HandoffPair address(winbench::Blocking::Address), event(winbench::Blocking::Event);
+    std::vector<HANDLE> workerSide = moduleThreads;
+    workerSide.push_back(address.peer());
+    workerSide.push_back(event.peer());
+
+    Rows rows;
+    std::map<std::string, std::vector<double>> ratios;  // per round
+    std::map<std::string, int> addressWins;             // rounds in which WaitOnAddress was the faster
+    std::map<std::string, std::string> callLabels;
+    std::vector<std::string> callKeys;
+    bool echoed = true, placed = true;
+    auto noteCalls = [&](const std::vector<winbench::CallRow> &calls, const std::string &suffix) {
+        for (const winbench::CallRow &call : calls) {
+            const std::string key = call.key + suffix;
+            if (!callLabels.count(key)) callKeys.push_back(key);
+            callLabels[key] = call.label;
+            rows.Add("call." + key, call.samples);
+        }
+    };
+
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "windows-bench: round %d of %d\n", round + 1, rounds);
+        // Small requests in each placement, the floors' handoffs between them.
+        for (Placement placement : kPlacements) {
+            const Masks masks = MasksOf(placement, process);
+            placed = Place(masks, workerSide) && placed;
+            address.SetSpin(masks.spins());
+            event.SetSpin(masks.spins());
+            for (const bench::RequestSize &size : bench::kRequestSizes) {
+                if (size.bytes > winbench::kLargestSmallRequest) continue;
+                const std::string payload = bench::Payload(size.bytes);
+                const int count = winbench::CountOf(size), warmup = winbench::WarmupOf(size);
+                echoed = TimeModule(module, payload, warmup, nullptr) && echoed;
+                TimeHandoff(address, payload, warmup, nullptr);
+                TimeHandoff(event, payload, warmup, nullptr);
+                std::vector<double> moduleUs, addressUs, eventUs;
+                for (int slice = 0; slice < kInterleaveSlices; ++slice) {
+                    const int n = count / kInterleaveSlices + (slice < count % kInterleaveSlices ? 1 : 0);
+                    echoed = TimeModule(module, payload, n, &moduleUs) && echoed;
+                    TimeHandoff(address, payload, n, &addressUs);
+                    TimeHandoff(event, payload, n, &eventUs);
+                }
+                rows.Add(Key("module", placement, size.label), moduleUs);
+                rows.Add(Key("handoff_address", placement, size.label), addressUs);
+                rows.Add(Key("handoff_event", placement, size.label), eventUs);
+            }
+            // The channel's calls, round trips placed as the module's threads are.
+            noteCalls(winbench::RoundTripCosts(masks.worker, 1000), std::string(".") + PlacementName(placement));
+        }
+        // Large requests, unpinned, and the copies of their floor.
+        const Masks free = MasksOf(Placement::Free, process);
+        placed = Place(free, workerSide) && placed;
+        for (const bench::RequestSize &size : bench::kRequestSizes) {
+            if (size.bytes <= winbench::kLargestSmallRequest) continue;
+            const std::string payload = bench::Payload(size.bytes);
+            const int count = winbench::CountOf(size), warmup = winbench::WarmupOf(size);
+            echoed = TimeModule(module, payload, warmup, nullptr) && echoed;
+            std::vector<double> moduleUs;
+            echoed = TimeModule(module, payload, count, &moduleUs) && echoed;
+            rows.Add(Key("module", Placement::Free, size.label), moduleUs);
+            std::vector<char> in(size.bytes, 'x'), out(size.bytes, 'y');
+            rows.Add(std::string("copy_in.") + size.label, TimeCopy(in.data(), payload.data(), size.bytes, count));
+            rows.Add(std::string("copy_out.") + size.label, TimeCopy(out.data(), in.data(), size.bytes, count));
+            noteCalls({winbench::FreshBlockCost(size.bytes, size.label, payload, count)}, "");
+        }
+        noteCalls(winbench::SingleCallCosts(2000), "");
+        // The direct floor of this round, in a process of its own.
+        const std::map<std::string, double> direct = RunHelper("requests", ghost);
+        for (const bench::RequestSize &size : bench::kRequestSizes) {
+            for (const char *what : {"direct", "call"}) {
+                const std::string key = std::string(what) + "." + size.label;
+                auto it = direct.find(key + ".median_us");
+                if (it == direct.end()) continue;
+                Rows::Row &row = rows.rows[key];
+                row.medians.push_back(it->second);
+                row.p90s.push_back(direct.at(key + ".p90_us"));
+                row.n += static_cast<std::size_t>(direct.at(key + ".n"));
+            }
+            auto ok = direct.find(std::string("direct.") + size.label + ".echoed");
+            if (ok == direct.end() || ok->second != 1) echoed = false;
+        }
+        // This round's floors and ratios.
+        for (const bench::RequestSize &size : bench::kRequestSizes) {
+            const std::string label = size.label;
+            if (size.bytes <= winbench::kLargestSmallRequest) {
+                for (Placement placement : kPlacements) {
+                    const double a = rows.Last(Key("handoff_address", placement, size.label));
+                    const double e = rows.Last(Key("handoff_event", placement, size.label));
+                    const double bridge = std::min(a, e) + rows.Last("direct." + label);
+                    if (a <= e) ++addressWins[Key("", placement, size.label)];
+                    rows.AddValue(Key("bridge", placement, size.label), bridge);
+                    ratios[Key("", placement, size.label)].push_back(
+                        rows.Last(Key("module", placement, size.label)) / bridge);
+                }
+            } else {
+                const double floor =
+                    rows.Last("copy_in." + label) + rows.Last("call." + label) + rows.Last("copy_out." + label);
+                rows.AddValue("large_floor." + label, floor);
+                ratios["large." + label].push_back(rows.Last(Key("module", Placement::Free, size.label)) / floor);
+            }
+        }
+    }
     module.Unload();
 
-    // First load against a bare start, each in fresh processes, alternated.
-    std::vector<double> loads, starts;
+    // First loads against the direct helper's start, each in fresh
+    // processes, alternated.
     for (int round = 0; round < rounds; ++round) {
-        loads.push_back(RunChild("--first-load"));
-        starts.push_back(RunChild("--bare-start"));
+        rows.AddValue("first_load", RunSelfNumber("--first-load") * 1000.0);
+        const std::map<std::string, double> start = RunHelper("start", ghost);
+        for (const char *phase : {"total", "loadlibrary", "setup", "options", "evaluate", "new"}) {
+            auto it = start.find(std::string("start.") + phase + "_us");
+            rows.AddValue(std::string("start.") + phase, it == start.end() ? std::nan("") : it->second);
+        }
     }
-    Row("first load, PAUSE_MS 0 module", "-", Of(loads), "ms", loads.size());
-    Row("bare interpreter start floor", "-", Of(starts), "ms", starts.size());
-    Goal("first_load_vs_bare_start", bench::Median(loads) / bench::Median(starts), 1.5, "x");
 
     // Reloads in a fresh process: live classes and committed memory at each
     // checkpoint, the first against the last.
-    const std::string reloads = RunChildOutput("--reloads");
+    const std::string reloads = withReloads ? RunSelf("--reloads") : std::string();
+
+    // ---- the table
+    std::vector<TableLine> table;
+    std::vector<std::string> bench;
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        if (size.bytes > winbench::kLargestSmallRequest) continue;
+        for (Placement placement : kPlacements) {
+            const char *place = PlacementName(placement);
+            const Rows::Summary m = rows.Of(Key("module", placement, size.label));
+            const Rows::Summary a = rows.Of(Key("handoff_address", placement, size.label));
+            const Rows::Summary e = rows.Of(Key("handoff_event", placement, size.label));
+            const Rows::Summary d = rows.Of(std::string("direct.") + size.label);
+            const Rows::Summary b = rows.Of(Key("bridge", placement, size.label));
+            table.push_back({"request, PAUSE_MS 0 module", place, size.label, m, "us"});
+            table.push_back({"  handoff floor, spin then WaitOnAddress", place, size.label, a, "us"});
+            table.push_back({"  handoff floor, spin then auto-reset event", place, size.label, e, "us"});
+            table.push_back({"  direct call (helper: rb_str_new + rb_funcallv + copy out)", "-", size.label, d, "us"});
+            table.push_back({"  bridge floor = faster handoff + direct call", place, size.label, b, "us"});
+            bench.push_back(Format("BENCH row=request copy=nopause placement=%s size=%zu median_us=%.3f p90_us=%.3f "
+                                   "round_min_us=%.3f round_max_us=%.3f rounds=%zu n=%zu echoed=%d",
+                                   place, size.bytes, m.median, m.p90, m.low, m.high, m.rounds, m.n, echoed ? 1 : 0));
+            bench.push_back(Format("BENCH row=handoff_floor blocking=address placement=%s size=%zu median_us=%.3f "
+                                   "p90_us=%.3f spins=%d n=%zu",
+                                   place, size.bytes, a.median, a.p90, MasksOf(placement, process).spins() ? 1 : 0, a.n));
+            bench.push_back(Format("BENCH row=handoff_floor blocking=event placement=%s size=%zu median_us=%.3f "
+                                   "p90_us=%.3f spins=%d n=%zu",
+                                   place, size.bytes, e.median, e.p90, MasksOf(placement, process).spins() ? 1 : 0, e.n));
+            bench.push_back(Format("BENCH row=bridge_floor placement=%s size=%zu median_us=%.3f address_faster_rounds=%d "
+                                   "rounds=%zu",
+                                   place, size.bytes, b.median, addressWins[Key("", placement, size.label)], b.rounds));
+        }
+        const Rows::Summary d = rows.Of(std::string("direct.") + size.label);
+        bench.push_back(Format("BENCH row=direct copy=helper size=%zu median_us=%.3f p90_us=%.3f n=%zu", size.bytes,
+                               d.median, d.p90, d.n));
+    }
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        if (size.bytes <= winbench::kLargestSmallRequest) continue;
+        const std::string label = size.label;
+        const Rows::Summary m = rows.Of(Key("module", Placement::Free, size.label));
+        const Rows::Summary in = rows.Of("copy_in." + label), out = rows.Of("copy_out." + label);
+        const Rows::Summary call = rows.Of("call." + label), d = rows.Of("direct." + label);
+        const Rows::Summary f = rows.Of("large_floor." + label);
+        table.push_back({"request, PAUSE_MS 0 module", "unpinned", size.label, m, "us"});
+        table.push_back({"  copy in (memcpy into a warm buffer)", "unpinned", size.label, in, "us"});
+        table.push_back({"  the script's work (helper: rb_funcallv on a made String)", "-", size.label, call, "us"});
+        table.push_back({"  copy out (memcpy into a warm buffer)", "unpinned", size.label, out, "us"});
+        table.push_back({"  large floor = copy in + script's work + copy out", "-", size.label, f, "us"});
+        table.push_back({"  direct call (helper: rb_str_new + rb_funcallv + copy out)", "-", size.label, d, "us"});
+        bench.push_back(Format("BENCH row=request copy=nopause placement=unpinned size=%zu median_us=%.3f p90_us=%.3f "
+                               "round_min_us=%.3f round_max_us=%.3f rounds=%zu n=%zu echoed=%d",
+                               size.bytes, m.median, m.p90, m.low, m.high, m.rounds, m.n, echoed ? 1 : 0));
+        bench.push_back(Format("BENCH row=large_floor size=%zu median_us=%.3f copy_in_us=%.3f call_us=%.3f "
+                               "copy_out_us=%.3f rounds=%zu",
+                               size.bytes, f.median, in.median, call.median, out.median, f.rounds));
+        bench.push_back(Format("BENCH row=direct copy=helper size=%zu median_us=%.3f p90_us=%.3f n=%zu", size.bytes,
+                               d.median, d.p90, d.n));
+    }
+    const Rows::Summary load = rows.Of("first_load"), start = rows.Of("start.total");
+    table.push_back({"first load, PAUSE_MS 0 module (fresh process)", "-", "-", load, "us"});
+    table.push_back({"  helper start: LoadLibrary to Shiori.new (fresh process)", "-", "-", start, "us"});
+    for (const char *phase : {"loadlibrary", "setup", "options", "evaluate", "new"})
+        table.push_back({std::string("    ") + phase, "-", "-", rows.Of(std::string("start.") + phase), "us"});
+    bench.push_back(Format("BENCH row=first_load copy=nopause median_us=%.0f min_us=%.0f max_us=%.0f n=%zu", load.median,
+                           load.low, load.high, load.n));
+    bench.push_back(Format("BENCH row=bare_start copy=helper median_us=%.0f loadlibrary_us=%.0f setup_us=%.0f "
+                           "options_us=%.0f evaluate_us=%.0f new_us=%.0f min_us=%.0f max_us=%.0f n=%zu",
+                           start.median, rows.Of("start.loadlibrary").median, rows.Of("start.setup").median,
+                           rows.Of("start.options").median, rows.Of("start.evaluate").median,
+                           rows.Of("start.new").median, start.low, start.high, start.n));
+
+    table.push_back({"", "", "", {}, ""});
+    table.push_back({"Win32 calls of the module's channel, in this process:", "", "", {}, ""});
+    for (const std::string &key : callKeys) {
+        const std::size_t dot = key.find('.');
+        const std::string place = dot == std::string::npos ? "-" : key.substr(dot + 1);
+        const Rows::Summary s = rows.Of("call." + key);
+        table.push_back({"  " + callLabels[key], place, "-", s, "us"});
+        bench.push_back(Format("BENCH row=win32_call call=%s placement=%s median_us=%.3f p90_us=%.3f n=%zu",
+                               key.substr(0, dot).c_str(), place.c_str(), s.median, s.p90, s.n));
+    }
+
+    const int workerCpu = winbench::CpuNumber(winbench::HighestCpu(process));
+    const int callerCpu = winbench::CpuNumber(winbench::HighestCpu(process & ~winbench::HighestCpu(process)));
+    std::printf("shiori-ruby Windows benchmark (%d rounds; the process may run on %d CPUs; cross-CPU: caller on CPU "
+                "%d, worker side on CPU %d; same CPU: all on CPU %d; %zu module threads moved with the worker%s)\n",
+                rounds, winbench::CpusIn(process), callerCpu, workerCpu, workerCpu, moduleThreads.size(),
+                placed ? "" : "; SOME PLACEMENTS FAILED");
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    std::printf("Request rows: median over rounds of each round's median (p90 likewise); n counts the samples\n"
+                "over rounds (the rounds, for the floors made of sums).  The floors' handoffs alternate with the\n"
+                "module's requests in %d slices, in this process, under the same placement; the direct helper\n"
+                "runs once a round.  GOAL ratios: median over rounds of the ratio within a round.  The clock\n"
+                "ticks every %.2f us.%s\n\n",
+                kInterleaveSlices, 1e6 / static_cast<double>(frequency.QuadPart),
+                echoed ? "" : "  SOME ANSWERS WERE WRONG.");
+    PrintTable(table);
+    std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests\n", before / 1024.0,
+                after / 1024.0);
     int at = 0, classes = 0, firstClasses = -1, lastClasses = -1, checkpoints = 0;
     double kib = 0, firstKib = 0, lastKib = 0;
     for (const char *line = reloads.c_str(); std::sscanf(line, "%d %d %lf", &at, &classes, &kib) == 3;) {
@@ -282,10 +569,30 @@ int main(int argc, char **argv) {
         if (line == nullptr) break;
         ++line;
     }
+    std::printf("\n");
+    for (const std::string &line : bench) std::printf("%s\n", line.c_str());
+    std::printf("BENCH row=memory copy=nopause size=64 before_kib=%.0f after_10000_kib=%.0f\n", before / 1024.0,
+                after / 1024.0);
+    std::printf("\n");
+    for (const bench::RequestSize &size : bench::kRequestSizes) {
+        if (size.bytes <= winbench::kLargestSmallRequest) {
+            for (Placement placement : kPlacements)
+                Goal(std::string("request_") + size.label + "_vs_bridge_floor_" + PlacementName(placement),
+                     bench::Median(ratios[Key("", placement, size.label)]), 1.5);
+        } else {
+            Goal(std::string("request_") + size.label + "_vs_copies_and_script", bench::Median(ratios[std::string("large.") + size.label]),
+                 1.3);
+        }
+    }
+    Goal("first_load_vs_bare_start", load.median / start.median, 1.2);
+    std::printf("GOAL memory_growth_10000_requests %.2f MiB (goal <= 1.0 MiB) %s\n", growthMiB,
+                growthMiB <= 1.0 ? "met" : "not met");
     const bool complete = checkpoints == static_cast<int>(std::size(bench::kReloadCheckpoints));
-    std::printf("goal %-40s %10d -> %d (equal) %s\n", "reload_classes_10_to_1000", firstClasses, lastClasses,
-                complete && firstClasses == lastClasses ? "met" : "MISSED");
-    Goal("reload_memory_growth_10_to_1000", complete ? (lastKib - firstKib) / 1024.0 : std::nan(""),
-         bench::kReloadMemoryGrowthGoalMiB, " MiB");
+    std::printf("GOAL reload_classes_10_to_1000 %d -> %d (goal: equal) %s\n", firstClasses, lastClasses,
+                !complete ? "unknown" : firstClasses == lastClasses ? "met" : "not met");
+    const double reloadGrowthMiB = complete ? (lastKib - firstKib) / 1024.0 : std::nan("");
+    std::printf("GOAL reload_memory_growth_10_to_1000 %.2f MiB (goal <= %.1f MiB) %s\n", reloadGrowthMiB,
+                bench::kReloadMemoryGrowthGoalMiB,
+                std::isnan(reloadGrowthMiB) ? "unknown" : reloadGrowthMiB <= bench::kReloadMemoryGrowthGoalMiB ? "met" : "not met");
     return 0;
 }
