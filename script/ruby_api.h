@@ -92,7 +92,6 @@ inline constexpr EventFlags kEventThreadEnd = 0x0800;
     X(VALUE, rb_int2inum, (std::intptr_t n))                                   \
     X(VALUE, rb_float_new, (double d))                                         \
     /* Arrays, output and the collector */                                    \
-    X(VALUE, rb_ary_new, (void))                                               \
     X(VALUE, rb_ary_push, (VALUE ary, VALUE item))                             \
     X(VALUE, rb_ary_unshift, (VALUE ary, VALUE item))                          \
     X(VALUE, rb_ary_includes, (VALUE ary, VALUE item))                         \
