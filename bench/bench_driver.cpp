@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -60,6 +61,14 @@
 #include "module_client/module_client.h"
 
 extern char **environ;
+
+namespace {
+void NoteLoadMark(const char *step);
+}  // namespace
+
+// Found by the module's weak reference (script/load_marks.h): this program
+// exports it, so the module calls it at each step of its load.
+extern "C" __attribute__((visibility("default"))) void shiori_ruby_load_mark(const char *step) { NoteLoadMark(step); }
 
 namespace {
 
@@ -491,14 +500,75 @@ bool PinCallingThread(int cpu) {
 
 // ---------------------------------------------------------------- children
 
+// The marks the module's worker makes along the first load
+// (script/load_marks.h), each the end of a step, timed as it arrives.
+struct LoadMarks {
+    static constexpr int kMax = 32;
+    std::atomic<bool> recording{false};
+    std::atomic<int> count{0};
+    const char *step[kMax];
+    std::int64_t atNs[kMax];
+} g_loadMarks;
+
+void NoteLoadMark(const char *step) {
+    const std::int64_t now = NowNs();
+    if (!g_loadMarks.recording.load()) return;
+    const int at = g_loadMarks.count.fetch_add(1);
+    if (at >= LoadMarks::kMax) return;
+    g_loadMarks.step[at] = step;
+    g_loadMarks.atNs[at] = now;
+}
+
+// The parts of a first load that the breakdown shows, each ending at a mark
+// of script/load_marks.h; the last part runs to load()'s return.
+struct LoadPart {
+    const char *key;    // load.part.KEY_us
+    const char *until;  // the mark that ends it; null: load() returned
+    const char *row;    // the table's row
+};
+constexpr LoadPart kLoadParts[] = {
+    {"before_start", "before_ruby_setup", "    worker start, to ruby_setup"},
+    {"setup", "ruby_setup", "    ruby_setup"},
+    {"options", "ruby_options", "    ruby_options"},
+    {"start_rest", "start", "    rest of the start"},
+    {"module_ruby", "console", "    module's Ruby, console"},
+    {"script", "script", "    script + Shiori.new"},
+    {"rest", nullptr, "    pause setting, Shiori#load"},
+};
+
+// Each mark's time from the start of load(), "R load.mark.STEP_us" (the
+// first of each name, as the steps of a later set-up carry the same names),
+// and each part of kLoadParts, "R load.part.KEY_us".
+void ReportLoadMarks(std::int64_t t0, std::int64_t t1) {
+    const int n = std::min(g_loadMarks.count.load(), LoadMarks::kMax);
+    std::map<std::string, std::int64_t> at;
+    for (int i = 0; i < n; ++i) {
+        const std::string step = g_loadMarks.step[i];
+        if (at.count(step) != 0) continue;
+        at[step] = g_loadMarks.atNs[i];
+        Report("load.mark." + step + "_us", NsToUs(g_loadMarks.atNs[i] - t0));
+    }
+    std::int64_t from = t0;
+    for (const LoadPart &part : kLoadParts) {
+        const auto end = part.until != nullptr ? at.find(part.until) : at.end();
+        if (part.until != nullptr && end == at.end()) return;  // a module without the marks
+        const std::int64_t until = part.until != nullptr ? end->second : t1;
+        Report(std::string("load.part.") + part.key + "_us", NsToUs(until - from));
+        from = until;
+    }
+}
+
 // load: dlopen, the first load, a few 64-byte requests, unload.
 int ChildLoad(const std::string &modulePath, const std::string &ghost) {
     Module module(modulePath);
+    g_loadMarks.recording.store(true);
     const std::int64_t t0 = NowNs();
     const int loaded = module.Load(ghost);
     const std::int64_t t1 = NowNs();
+    g_loadMarks.recording.store(false);
     Report("load.dlopen_us", module.dlopenUs());
     Report("load.total_us", NsToUs(t1 - t0));
+    ReportLoadMarks(t0, t1);
     Report("load.ok", loaded);
     const std::string payload = bench::Payload(64);
     std::vector<double> wall;
@@ -969,6 +1039,13 @@ int RunAll(const Options &options) {
     rows.push_back({"first load: total", "nopause", "-", us(np.total.median), "", "", "us", processes(np.total, np.ok)});
     rows.push_back({"  fixed pauses (0 ms x 4)", "nopause", "-", "0", "", "", "us", ""});
     rows.push_back({"  beyond pauses", "nopause", "-", us(np.total.median), "", "", "us", ""});
+    // Its parts, each a median over the processes (their sum need not be the total's median).
+    std::string partsLine = "BENCH row=first_load_parts copy=nopause size=0";
+    for (const LoadPart &part : kLoadParts) {
+        const Pooled pooled = Pool(nopauseLoads, std::string("load.part.") + part.key + "_us");
+        rows.push_back({part.row, "nopause", "-", us(pooled.median), "", "", "us", ""});
+        partsLine += Format(" %s_us=%.0f", part.key, pooled.median);
+    }
     rows.push_back({"first load: total", "shipped", "-", us(sh.total.median), "", "", "us", processes(sh.total, sh.ok)});
     rows.push_back({"  fixed pauses (100 ms x 4)", "shipped", "-", us(shPauses), "", "", "us", ""});
     rows.push_back({"  beyond pauses", "shipped", "-", us(shBeyond), "", "", "us", ""});
@@ -994,6 +1071,7 @@ int RunAll(const Options &options) {
     rows.push_back({"unload, wall (pause 100 ms x 1)", "shipped", "-", us(sh.unload.median), "", "", "us", ""});
     rows.push_back({"unload, wall", "pause0", "-", us(pause0.unload.median), "", "", "us", ""});
     rows.push_back({"a 100 ms sleep, measured", "driver", "-", us(pauseUs), "", "", "us", "5"});
+    lines.push_back(partsLine);
     lines.push_back(Format("BENCH row=first_load copy=nopause size=0 median_us=%.0f pauses_us=0 beyond_pauses_us=%.0f "
                            "min_us=%.0f max_us=%.0f dlopen_us=%.0f n=%d ok=%d",
                            np.total.median, np.total.median, np.total.low, np.total.high, npDlopen.median, np.total.n,
@@ -1089,7 +1167,7 @@ int RunAll(const Options &options) {
             Goal("overhead_" + label + "_vs_copy_floor", PairedRatio(freeRuns, moduleKey, freeRuns, floorKey), 1.5);
         }
     }
-    Goal("first_load_beyond_pauses_vs_bare_start", np.total.median / bare.median, 1.5);
+    Goal("first_load_beyond_pauses_vs_bare_start", np.total.median / bare.median, 1.1);
     const double growthMiB = rssGrowthKiB / 1024.0;
     std::printf("GOAL rss_growth_after_10000_requests %s MiB (goal <= 1.0 MiB) %s\n", Fixed(growthMiB, 2).c_str(),
                 std::isnan(growthMiB) ? "unknown" : growthMiB <= 1.0 ? "met" : "not met");

@@ -16,7 +16,8 @@ set(SHIORI_SCRIPT_SOURCES
   script/kit.cpp
   script/saori.cpp
   script/saori_calls.cpp
-  script/gem_paths.cpp)
+  script/gem_paths.cpp
+  script/load_marks.cpp)
 list(TRANSFORM SHIORI_SCRIPT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # Ruby that travels inside the module: each file becomes a C++ source that

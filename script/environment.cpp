@@ -83,7 +83,7 @@ void AddToLoadPath(const std::vector<std::string> &entries) {
 }
 
 void SelectCharacterCode() {
-    rb::ProtectAndReport("setting $KCODE", [] { rb::Evaluate("$KCODE='SJIS'"); });
+    rb::ProtectAndReport("setting $KCODE", [] { rb::Api().rb_gv_set("$KCODE", rb::TextString("SJIS")); });
 }
 
 void OpenConsole(const char *baseDirectory) {
@@ -112,7 +112,8 @@ void OpenConsole(const char *baseDirectory) {
     g_console = console;
     rb::ProtectAndReport("directing output to the console", [&] {
         api.rb_gv_set("$>", console);
-        rb::Evaluate("$>.sync=true");
+        VALUE sync = rb::True();
+        rb::Call(console, "sync=", 1, &sync);
         api.rb_gv_set("$stderr", console);
         ReplaceConstant("STDOUT", console);
         ReplaceConstant("STDERR", console);

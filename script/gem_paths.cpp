@@ -24,12 +24,20 @@ namespace {
 
 bool g_offered = false;
 
+// The gems' folders (gem_folders.rb), which the require asks for at its
+// first miss: the lambda that finds them is made only then, so that a
+// ghost that requires no gem does not pay for it.  A proc body.
+rb::VALUE FoldersOf(rb::VALUE, rb::VALUE, int, const rb::VALUE *, rb::VALUE) {
+    static rb::VALUE folders = 0;
+    return rb::Call(rb::EvaluateOnce(&folders, kGemFolders), "call");
+}
+
 }  // namespace
 
 void OfferInterpreterGems() {
     if (g_offered) return;
     g_offered = rb::ProtectAndReport("offering the interpreter's gems", [] {
-        rb::VALUE foldersOf = rb::Evaluate(kGemFolders);
+        rb::VALUE foldersOf = rb::Api().rb_proc_new(FoldersOf, rb::Nil());
         rb::Call(rb::Evaluate(kGemRequire), "call", 1, &foldersOf);
     });
 }

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "script/embedded_ruby.h"
+#include "script/load_marks.h"
 #include "script/signals.h"
 #include "script/start_arguments.h"
 
@@ -30,9 +31,10 @@ VALUE g_uncaughtThrowClass = 0;  // UncaughtThrowError
 // String#bytesize as it was at the start: no subclass or script can change
 // what it answers.
 VALUE g_byteSize = 0;
-// A lambda that answers an exception's report: script/ruby/full_message.rb.
+// A lambda that answers an exception's report: script/ruby/full_message.rb,
+// made at the first report.
 VALUE g_fullMessage = 0;
-// A lambda that collects the young generation at once.
+// A lambda that collects the young generation at once, made at its first use.
 VALUE g_collectYoung = 0;
 ID g_idCall = 0;
 ID g_idBindCall = 0;
@@ -103,7 +105,9 @@ const char *Heading(Exit exit) {
 // The out-of-memory report, made before it is needed.
 VALUE g_outOfMemoryText = 0;
 
-VALUE FullMessage(VALUE error) { return Api().rb_funcallv(g_fullMessage, g_idCall, 1, &error); }
+VALUE FullMessage(VALUE error) {
+    return Api().rb_funcallv(EvaluateOnce(&g_fullMessage, kFullMessage), g_idCall, 1, &error);
+}
 
 VALUE ClassName(VALUE error) { return Api().rb_class_name(Api().rb_obj_class(error)); }
 
@@ -114,7 +118,7 @@ VALUE DescribeError(VALUE error) {
     if (!IsKindOf(error, g_exceptionClass))
         return api.rb_str_new_cstr("the call ended without an exception object\n");
     int state = 0;
-    VALUE text = Test(g_fullMessage) ? api.rb_protect(FullMessage, error, &state) : 0;
+    VALUE text = g_idCall != 0 ? api.rb_protect(FullMessage, error, &state) : 0;
     if (state == 0 && IsString(text)) return text;
     api.rb_set_errinfo(Nil());
     state = 0;
@@ -160,8 +164,12 @@ VALUE WriteOutOfMemory(VALUE) { return WriteToErrors(g_outOfMemoryText); }
 
 void PrepareReports();
 
+// Only where the environment has RUBYLIB: the lambda is not made otherwise.
 void ForgetHostLibraryPath(std::size_t ours) {
     ProtectAndReport("leaving RUBYLIB out of the load path", [&] {
+        const ruby::Functions &api = Api();
+        VALUE name = TextString("RUBYLIB");
+        if (!Test(Call(api.rb_const_get(*api.rb_cObject, api.rb_intern("ENV")), "[]", 1, &name))) return;
         VALUE count = Integer(static_cast<long>(ours));
         Call(Evaluate(kForgetHostLibraryPath), g_idCall, 1, &count);
     });
@@ -185,8 +193,10 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     char **processArgv = nullptr;
     ruby::SetUpProcess(&processArgc, &processArgv);
     if (stackBase != nullptr) api.ruby_init_stack(static_cast<volatile VALUE *>(stackBase));
+    MarkLoadStep("before_ruby_setup");
     const bool setUp = api.ruby_setup() == 0;
     signals::KeepStartMask();
+    MarkLoadStep("ruby_setup");
     if (!setUp) {
         signals::RestoreHostDispositions();
         return false;
@@ -206,6 +216,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     void *program = api.ruby_options(arguments.argc(), arguments.argv());
     int status = 0;
     bool finished = api.ruby_executable_node(program, &status) != 0;
+    MarkLoadStep("ruby_options");
     if (!finished) {
         signals::RestoreHostDispositions();
         return false;
@@ -225,6 +236,7 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     signals::SettleAfterStart();
     PrepareReports();
     ForgetHostLibraryPath(loadPath.size());
+    MarkLoadStep("start");
     return true;
 }
 
@@ -279,7 +291,7 @@ void PrepareReports() {
     ProtectAndReport("preparing the error reports", [] {
         const ruby::Functions &api = Api();
         for (VALUE *kept : {&g_stringClass, &g_exceptionClass, &g_systemExitClass, &g_uncaughtThrowClass,
-                            &g_byteSize, &g_fullMessage, &g_collectYoung, &g_outOfMemoryText})
+                            &g_byteSize, &g_outOfMemoryText})
             KeepAlive(kept);
         g_idCall = api.rb_intern("call");
         g_idBindCall = api.rb_intern("bind_call");
@@ -287,9 +299,8 @@ void PrepareReports() {
         g_exceptionClass = ClassNamed("Exception");
         g_systemExitClass = ClassNamed("SystemExit");
         g_uncaughtThrowClass = ClassNamed("UncaughtThrowError");
-        g_byteSize = Evaluate("String.instance_method(:bytesize)");
-        g_fullMessage = Evaluate(kFullMessage);
-        g_collectYoung = Evaluate(kCollectYoung);
+        VALUE bytesize = api.rb_id2sym(api.rb_intern("bytesize"));
+        g_byteSize = Call(g_stringClass, "instance_method", 1, &bytesize);
         VALUE text = api.rb_str_new_cstr("Error: the module ran out of memory, and the call failed.\n");
         api.rb_obj_freeze(text);
         g_outOfMemoryText = text;
@@ -336,11 +347,12 @@ VALUE PathString(std::string_view bytes) {
         // The host's bytes are in the encoding of file names: on Windows the
         // ANSI code page's, which the interpreter's 'filesystem' is not.
         // Its converter is loaded now, at the start, not at the first name
-        // that needs it.
+        // that needs it; UTF-8 and ASCII names need none.
         const std::string find = "(Encoding.find('" + platform::PathEncodingName() +
                                  "') rescue Encoding.find('filesystem'))";
-        encoding = Evaluate(
-            (find + ".tap { |e| Encoding::Converter.new(e, Encoding::UTF_8) rescue nil }").c_str());
+        encoding = Evaluate((find + ".tap { |e| Encoding::Converter.new(e, Encoding::UTF_8) unless "
+                                    "[Encoding::UTF_8, Encoding::US_ASCII].include?(e) rescue nil }")
+                                .c_str());
         KeepAlive(&encoding);
     }
     // force_encoding relabels the String itself.
@@ -365,6 +377,14 @@ VALUE Evaluate(VALUE text, VALUE fileName) {
 
 VALUE Evaluate(const char *text) { return Api().rb_eval_string(text); }
 
+VALUE EvaluateOnce(VALUE *slot, const char *text) {
+    if (*slot != 0) return *slot;
+    KeepAlive(slot);
+    *slot = Nil();
+    *slot = Evaluate(text);
+    return *slot;
+}
+
 bool IsTrue(VALUE value) { return value == g_constants.trueValue && value != 0; }
 
 bool IsString(VALUE value) { return IsKindOf(value, g_stringClass); }
@@ -388,7 +408,7 @@ long LongOf(VALUE integer) { return Api().rb_num2long(integer); }
 VALUE ClassNamed(const char *path) { return Api().rb_path2class(path); }
 
 void CollectYoungGarbage() {
-    if (Test(g_collectYoung)) Call(g_collectYoung, g_idCall);
+    if (g_idCall != 0) Call(EvaluateOnce(&g_collectYoung, kCollectYoung), g_idCall);
 }
 
 void KeepAlive(VALUE *address) { Api().rb_gc_register_address(address); }

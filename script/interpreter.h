@@ -126,6 +126,12 @@ VALUE Call(VALUE receiver, const char *method, int argc = 0, const VALUE *argv =
 VALUE Evaluate(VALUE text, VALUE fileName);
 VALUE Evaluate(const char *text);
 
+// The value of the module's own Ruby `text` (script/embedded_ruby.h),
+// evaluated at the first call and kept in *slot, reachable, from then on;
+// nil for good when that evaluation raised.  *slot holds 0 until the first
+// call.  Call it under protection.
+VALUE EvaluateOnce(VALUE *slot, const char *text);
+
 bool IsTrue(VALUE value);    // exactly the object true
 bool IsString(VALUE value);  // a String or an instance of a subclass
 // All the bytes of a String, whatever a subclass or a script redefined;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "script/error_description.h"
 #include "script/interpreter.h"
+#include "script/load_marks.h"
 
 namespace script {
 namespace {
@@ -84,6 +85,7 @@ void LoadScript(const char *baseDirectory, rb::VALUE *instance, std::string *why
         *whyNot = DescribeSetUpFailure(kScriptFile, outcome, baseDirectory);
         return;
     }
+    MarkLoadStep("script_evaluated");
     VALUE made = 0;
     outcome = rb::ProtectAndReport("Shiori.new", [&] { made = rb::Evaluate("Shiori.new"); });
     if (!outcome) {

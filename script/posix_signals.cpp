@@ -433,12 +433,18 @@ bool IsInterpreterHandler(void *handler) {
 // of its own for all of those never shows it: one trap of SIGURG, which is
 // ignored by default, shows it, and the host's disposition comes back with
 // the others'.
+rb::VALUE Nothing(rb::VALUE, rb::VALUE, int, const rb::VALUE *, rb::VALUE) { return rb::Nil(); }
+
 void NoteTrapHandler() {
     struct sigaction now {};
     rb::ProtectAndReport("finding the interpreter's trap handler", [&] {
-        rb::Evaluate("trap('URG') {}");
+        // Signal.trap('URG', proc {}), then back to the system's default.
+        rb::VALUE signal = rb::ClassNamed("Signal");
+        rb::VALUE trap[] = {rb::TextString("URG"), rb::Api().rb_proc_new(Nothing, rb::Nil())};
+        rb::Call(signal, "trap", 2, trap);
         sigaction(SIGURG, nullptr, &now);
-        rb::Evaluate("trap('URG', 'SYSTEM_DEFAULT')");
+        trap[1] = rb::TextString("SYSTEM_DEFAULT");
+        rb::Call(signal, "trap", 2, trap);
     });
     NoteInterpreterHandler(HandlerOf(now));
 }
@@ -490,7 +496,7 @@ void UndoSessionSignals() {
             clear = rb::Evaluate(kClearTraps);
         }
         const ruby::Functions &api = rb::Api();
-        rb::VALUE numbers = rb::Evaluate("[]");
+        rb::VALUE numbers = rb::Call(rb::ClassNamed("Array"), "new");
         api.rb_ary_push(numbers, rb::Integer(0));
         api.rb_ary_push(numbers, rb::Integer(SIGCHLD));
         for (int sig = 1; sig < NSIG; ++sig)

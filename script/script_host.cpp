@@ -12,6 +12,7 @@
 #include "script/gem_paths.h"
 #include "script/interpreter.h"
 #include "script/kit.h"
+#include "script/load_marks.h"
 #include "script/loading.h"
 #include "script/sessions.h"
 #include "script/signals.h"
@@ -147,6 +148,7 @@ bool SessionEndedByRaise() { return g_unloadRaised; }
 
 void SetUp(const char *baseDirectory) {
     SHIORI_ON_WORKER();
+    MarkLoadStep("set_up_begins");
     if (g_unloadRaised) {
         g_unloadRaised = false;
         EndSession();
@@ -180,10 +182,14 @@ void SetUp(const char *baseDirectory) {
     // that the kit's loader and the gems' count as the module's, not as
     // the ghost's.
     OfferKit();
+    MarkLoadStep("kit");
     OfferInterpreterGems();
+    MarkLoadStep("gems");
     BeginSession(baseDirectory);
+    MarkLoadStep("session");
     SelectCharacterCode();
     OpenConsole(baseDirectory);
+    MarkLoadStep("console");
     // An interpreter without its library starts, but its requires of the
     // standard library fail, and so may the description of the failure,
     // which needs the library's encodings.
@@ -192,6 +198,7 @@ void SetUp(const char *baseDirectory) {
     if (!library.bytes.empty())
         rb::ReportError("starting the ghost", std::string(kNoLibrary) + library.bytes);
     LoadScript(baseDirectory, &g_shioriInstance, &g_notStartedWhy);
+    MarkLoadStep("script");
     if (!rb::Test(g_shioriInstance) && g_notStartedWhy.empty()) g_notStartedWhy = "the set-up made no instance";
     if (!rb::Test(g_shioriInstance) && !library.utf8.empty())
         g_notStartedWhy = std::string(kNoLibrary) + library.utf8 + "; " + g_notStartedWhy;
@@ -205,7 +212,9 @@ std::optional<int> Load(const protocol::ByteString &baseDirectory) {
     // File.join(dir, 'x') names the same file as __dir__ does.
     VALUE directory = 0;
     if (!rb::ProtectAndReport("Shiori#load", [&] { directory = rb::PathString(baseDirectory); })) return 0;
-    return CallScriptTrue("Shiori#load", g_methods.load, 1, &directory) ? 1 : 0;
+    const int verdict = CallScriptTrue("Shiori#load", g_methods.load, 1, &directory) ? 1 : 0;
+    MarkLoadStep("load");
+    return verdict;
 }
 
 std::optional<int> Unload() {

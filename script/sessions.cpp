@@ -29,8 +29,9 @@ constexpr double kThreadEndSeconds = 1.0;
 
 using rb::VALUE;
 
-// The lambdas of script/ruby/ (script/embedded_ruby.h), once made; 0 (or
-// nil, from an interpreter that made none) until then.
+// The lambdas of script/ruby/ (script/embedded_ruby.h), each made when it
+// is first needed (rb::EvaluateOnce): those that forget a ghost at the
+// next set-up, and those of a session's end, cost a first load nothing.
 VALUE g_ghostPaths = 0;
 VALUE g_forgetGhost = 0;
 VALUE g_releaseClasses = 0;
@@ -44,7 +45,7 @@ VALUE g_interpreterLibrary = 0;
 
 // The ghost's load-path entries as an Array of path Strings.
 VALUE LoadPathArray(const char *baseDirectory) {
-    VALUE entries = rb::Evaluate("[]");
+    VALUE entries = rb::Call(rb::ClassNamed("Array"), "new");
     for (const std::string &entry : LoadPathEntries(baseDirectory))
         rb::Api().rb_ary_push(entries, rb::PathString(entry));
     return entries;
@@ -59,29 +60,18 @@ bool InterpreterReady() { return g_ready.load(); }
 bool InForkedChild() { return g_ready.load() && platform::GetCurrentProcessId() != g_processId.load(); }
 
 void FlushFiles() {
-    if (!rb::Test(g_flushFiles)) return;
-    rb::ProtectAndReport("flushing files", [] { rb::Call(g_flushFiles, "call"); });
+    if (!g_ready.load()) return;
+    rb::ProtectAndReport("flushing files", [] { rb::Call(rb::EvaluateOnce(&g_flushFiles, kFlushFiles), "call"); });
 }
 
 }  // namespace session
 
 void BeginSession(const char *baseDirectory) {
     if (!g_ready.load()) {
-        rb::KeepAlive(&g_ghostPaths);
-        rb::KeepAlive(&g_forgetGhost);
-        rb::KeepAlive(&g_releaseClasses);
-        rb::KeepAlive(&g_endSession);
-        rb::KeepAlive(&g_flushFiles);
-        rb::KeepAlive(&g_topLevelNow);
         rb::KeepAlive(&g_topLevelBefore);
         rb::KeepAlive(&g_interpreterLibrary);
         rb::ProtectAndReport("preparing sessions", [&] {
-            g_ghostPaths = rb::Evaluate(kGhostPaths);
-            g_forgetGhost = rb::Evaluate(kForgetGhost);
-            g_releaseClasses = rb::Evaluate(kReleaseClasses);
-            g_endSession = rb::Evaluate(kEndSession);
-            g_flushFiles = rb::Evaluate(kFlushFiles);
-            g_topLevelNow = rb::Evaluate(kTopLevelNow);
+            rb::EvaluateOnce(&g_topLevelNow, kTopLevelNow);
             // The first set-up follows the start, whose load path holds
             // this ghost's entries ahead of the interpreter's own.
             VALUE ours = LoadPathArray(baseDirectory);
@@ -100,20 +90,20 @@ void BeginSession(const char *baseDirectory) {
 }
 
 void ForgetPreviousSession(const char *baseDirectory) {
-    if (g_sessionDirectory.empty() || !rb::Test(g_forgetGhost)) return;
+    if (g_sessionDirectory.empty()) return;
     auto known = [](VALUE value) { return value != 0 ? value : rb::Nil(); };
     VALUE inside = 0;
     VALUE gone = 0;
     rb::ProtectAndReport("removing the previous ghost", [&] {
         VALUE paths[] = {rb::PathString(g_sessionDirectory), known(g_interpreterLibrary)};
-        inside = rb::Call(g_ghostPaths, "call", 2, paths);
+        inside = rb::Call(rb::EvaluateOnce(&g_ghostPaths, kGhostPaths), "call", 2, paths);
         VALUE forget[] = {inside, known(g_topLevelBefore), LoadPathArray(baseDirectory)};
-        gone = rb::Call(g_forgetGhost, "call", 3, forget);
+        gone = rb::Call(rb::EvaluateOnce(&g_forgetGhost, kForgetGhost), "call", 3, forget);
     });
     if (!rb::Test(gone)) return;
     rb::ProtectAndReport("releasing the previous ghost's classes", [&] {
         VALUE release[] = {inside, gone};
-        rb::Call(g_releaseClasses, "call", 2, release);
+        rb::Call(rb::EvaluateOnce(&g_releaseClasses, kReleaseClasses), "call", 2, release);
     });
     // The previous ghost's objects are old by now, and only a full
     // collection frees old objects; left to the interpreter's own timing,
@@ -127,10 +117,10 @@ void ForgetPreviousSession(const char *baseDirectory) {
 void EndSession() {
     SHIORI_ON_WORKER();
     saori::CloseAll();
-    if (!g_ready.load() || !rb::Test(g_endSession)) return;
+    if (!g_ready.load()) return;
     rb::ProtectAndReport("ending the session", [] {
         VALUE bound = rb::Float(kThreadEndSeconds);
-        rb::Call(g_endSession, "call", 1, &bound);
+        rb::Call(rb::EvaluateOnce(&g_endSession, kEndSession), "call", 1, &bound);
     });
     signals::UndoSessionSignals();
     session::FlushFiles();

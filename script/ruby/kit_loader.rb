@@ -1,7 +1,8 @@
 # Makes `require` evaluate the kit's files from the sources the module
 # carries (kit, saori), and hands the kit's plugin calls the module's side
-# of them (saori_calls.rb's module).
-->(kit, saori, saori_calls) {
+# of them: saori_calls.rb's module, which `calls_of` answers when the
+# plugin file is first required.
+->(kit, saori, calls_of) {
   # Each file of the kit, by the name it is required by: its source, and the
   # constant that tells that this session has evaluated it.
   files = {
@@ -16,7 +17,7 @@
       return super(name) unless source
       return false if Object.const_defined?(mark)
       TOPLEVEL_BINDING.eval(source, "#{feature}.rb")
-      ShioriKit::Saori.calls = saori_calls if feature == 'shiori_kit/saori'
+      ShioriKit::Saori.calls = calls_of.() if feature == 'shiori_kit/saori'
       true
     end
     private :require

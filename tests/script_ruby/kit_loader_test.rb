@@ -22,6 +22,7 @@ end
 # In a process of its own: the loader stays prepended to Kernel.
 class KitLoaderTest < Minitest::Test
   def test_the_kits_files_are_evaluated_once_a_session_from_the_given_sources
+    # The plugin calls are asked for when the plugin file is required, not before.
     out, err, status = ModuleRuby.run(<<~'RUBY')
       $evaluated = []
       kit = "$evaluated << [:kit, __FILE__, __ENCODING__]\nmodule ShioriKit; class Ghost; end; end\n".b
@@ -36,9 +37,10 @@ class KitLoaderTest < Minitest::Test
         end
       SAORI
       calls = Object.new
-      answer = embedded('kit_loader').(kit, saori, calls)
-      results = [require('shiori_kit'), require('shiori_kit.rb'), require('shiori_kit/saori'),
-                 ShioriKit::Saori.calls.equal?(calls), require('set')]
+      asked = 0
+      answer = embedded('kit_loader').(kit, saori, -> { asked += 1; calls })
+      results = [require('shiori_kit'), require('shiori_kit.rb'), asked, require('shiori_kit/saori'),
+                 ShioriKit::Saori.calls.equal?(calls), asked, require('set')]
       # The next session has forgotten the kit: it is evaluated again.
       Object.send(:remove_const, :ShioriKit)
       results << require('shiori_kit')
@@ -50,7 +52,7 @@ class KitLoaderTest < Minitest::Test
       p [answer, results, missing, $evaluated]
     RUBY
     assert status.success?, err
-    assert_equal '[nil, [true, false, true, true, true, true], :raised, ' \
+    assert_equal '[nil, [true, false, 0, true, true, 1, true, true], :raised, ' \
                  '[[:kit, "shiori_kit.rb", #<Encoding:UTF-8>], [:saori, "shiori_kit/saori.rb"], ' \
                  "[:kit, \"shiori_kit.rb\", #<Encoding:UTF-8>]]]\n", out
   end
