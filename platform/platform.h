@@ -119,6 +119,10 @@ inline std::string PathEncodingName() { return "CP" + std::to_string(::GetACP())
 // Tells the processor that the calling thread is spinning.
 inline void CpuRelax() { YieldProcessor(); }
 
+// Whether a look into the thread's message queue (PeekMessageA) is cheap
+// enough to make at every turn of a spin: here it is a system call.
+inline constexpr bool kCheapQueueLook = false;
+
 // The processors the process may run on.
 inline unsigned ProcessorsAvailable() {
     DWORD_PTR process = 0, system = 0;
@@ -248,6 +252,11 @@ unsigned ProcessorsAvailable();
 // when it may run on more than one.
 inline constexpr int kManyProcessors = -1;
 int SoleProcessor();
+
+// Whether a look into the thread's message queue (PeekMessageA) is cheap
+// enough to make at every turn of a spin: here it reads one counter when
+// nothing waits.
+inline constexpr bool kCheapQueueLook = true;
 
 // Tells the processor that the calling thread is spinning.
 inline void CpuRelax() {

@@ -10,6 +10,7 @@ SHIORI_MESSAGE_KINDS(SHIORI_DEFINE_MESSAGE_KIND)
 #undef SHIORI_DEFINE_MESSAGE_KIND
 
 platform::HANDLE g_endProcessEvent = nullptr;
+std::atomic<bool> g_callerWaits{false};
 
 std::atomic<RubyThread *> g_rubyThread{nullptr};
 std::atomic<platform::DWORD> g_rubyThreadId{0};

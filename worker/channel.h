@@ -45,6 +45,14 @@ SHIORI_MESSAGE_KINDS(SHIORI_DECLARE_MESSAGE_KIND)
 // Manual-reset completion event: set by the worker, cleared by the caller.
 extern platform::HANDLE g_endProcessEvent;
 
+// Whether a caller blocks on the event, or may be about to: the worker
+// sets the event only then, since a caller that spun and saw its call
+// counted needs none.  The caller says so before it looks at the count a
+// last time, the worker looks here after it counted, so one of them sees
+// the other.  Module-wide, as the event is: the worker reads it after its
+// caller may have ended the session.
+extern std::atomic<bool> g_callerWaits;
+
 // The worker object of the running session, null whenever no worker
 // exists, and the worker thread's identifier, the target of every post.
 // Set under the call lock; read also by the end of the process and by

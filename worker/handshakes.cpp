@@ -56,13 +56,17 @@ namespace {
 bool WaitForCall(const RubyThread &session, std::uint64_t number, bool spin) {
     auto served = [&] { return session.Served(number); };
     if (spin && SpinUntil(served)) return true;
+    g_callerWaits.store(true);
+    bool answered = true;
     while (!served()) {
-        if (platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) !=
-            platform::kWaitObject0)
-            return false;
+        if (platform::WaitForSingleObject(g_endProcessEvent, platform::kInfinite) != platform::kWaitObject0) {
+            answered = false;
+            break;
+        }
         platform::ResetEvent(g_endProcessEvent);
     }
-    return true;
+    g_callerWaits.store(false);
+    return answered;
 }
 
 // Where the calling threads may run, read under the call lock.
@@ -90,7 +94,15 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
     const bool spin = maySpin && session->pauseMs() == 0 &&
                       CanRunTogether(CallerProcessors().Sole(), session->processor());
     session->SetSpins(spin);
-    if (!platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam)) return false;
+    // A worker that spins for the call takes it from memory; one that does
+    // not gets it posted.
+    platform::MSG call{};
+    call.message = kind;
+    call.wParam = wParam;
+    call.lParam = lParam;
+    if (!session->mailbox().HandOver(call) &&
+        !platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam))
+        return false;
     return WaitForCall(*session, session->NumberNextCall(), spin);
 }
 

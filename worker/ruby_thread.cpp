@@ -34,7 +34,9 @@ void RubyThread::CompleteCall() {
     // Counted before the event is set: a caller that sees the event, clears
     // it and then reads the count reads this one.
     callsServed_.fetch_add(1);
-    platform::SetEvent(g_endProcessEvent);
+    // Nothing of the session's is touched from here on: its caller may
+    // have seen the count and ended it.
+    if (g_callerWaits.load()) platform::SetEvent(g_endProcessEvent);
 }
 
 namespace {
@@ -124,9 +126,17 @@ void PauseAndComplete(void *session) {
     self->CompleteCall();
 }
 
-// The spin of a session without a pause: a call that arrives within it.
-bool SpinForCall(platform::MSG *msg) {
-    return SpinUntil([msg] { return script::TakeWaitingMessage(msg, IsCall); });
+// The spin of a session without a pause: a call handed over or posted
+// within it.  Where a look into the queue is a system call (Windows), the
+// spin looks only into the mailbox, and the queue's other messages wait
+// for the end of the spin.
+bool SpinForCall(RubyThread &self, platform::MSG *msg) {
+    Mailbox &mailbox = self.mailbox();
+    const bool spun = SpinUntil([&] {
+        return mailbox.Take(msg) || (platform::kCheapQueueLook && script::TakeWaitingMessage(msg, IsCall));
+    });
+    // A call posted, not handed over, leaves the box open.
+    return mailbox.Close(msg) || spun;
 }
 
 }  // namespace
@@ -139,8 +149,9 @@ unsigned SHIORI_THREAD_CALL RubyThreadProc(void *rubyThread) {
         if (self.spins()) {
             // No pause: signal, and take the next call while spinning if
             // it comes at once; only then release the interpreter to wait.
+            self.mailbox().Open();
             self.CompleteCall();
-            if (!SpinForCall(&msg)) script::WaitForMessage(&msg, nullptr, nullptr, IsCall);
+            if (!SpinForCall(self, &msg)) script::WaitForMessage(&msg, nullptr, nullptr, IsCall);
         } else {
             script::WaitForMessage(&msg, PauseAndComplete, &self, IsCall);
         }

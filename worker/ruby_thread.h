@@ -11,6 +11,7 @@
 #include "protocol/reply.h"
 #include "platform/platform.h"
 #include "worker/channel.h"
+#include "worker/mailbox.h"
 #include "worker/spin_wait.h"
 
 namespace worker {
@@ -67,8 +68,12 @@ public:
     // written.
     std::uint64_t NumberNextCall() { return ++callsPosted_; }
     bool Served(std::uint64_t call) const { return callsServed_.load() >= call; }
-    // On the worker: the call it took last is done.
+    // On the worker: the call it took last is done.  The event is set only
+    // when a caller blocks, or may be about to (g_callerWaits).
     void CompleteCall();
+
+    // Where a spinning worker takes its next call from (worker/mailbox.h).
+    Mailbox &mailbox() { return mailbox_; }
 
     void Initialize(const protocol::ByteString &baseDirectory);
     // Each answers the caller's result, or nothing to leave it as preset.
@@ -85,7 +90,10 @@ private:
     std::atomic<int> processor_{platform::kManyProcessors};
     ProcessorWatch processorWatch_;  // the worker's
     std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
-    std::atomic<std::uint64_t> callsServed_{0};
+    // What the worker writes at every call, apart from what the caller
+    // writes, so that neither side's writes take the other's cache line.
+    alignas(64) std::atomic<std::uint64_t> callsServed_{0};
+    alignas(64) Mailbox mailbox_;
 };
 
 // The worker loop for one RubyThread: pause, signal, take the next message,
