@@ -1,5 +1,6 @@
 #include "script/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -223,10 +224,16 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
     }
     g_constants = ruby::AskConstants();
     // The entries pushed before the start carry no encoding yet: the
-    // encoding of file names can be looked up only now.
+    // encoding of file names can be looked up only now.  Entries of plain
+    // ASCII read the same in every encoding and stay as pushed: any change
+    // to the load path makes the interpreter resolve every entry again at
+    // the next require, a lookup per folder of each (tens of milliseconds
+    // under Wine).
     ProtectAndReport("setting up the load path", [&] {
         VALUE path = api.rb_gv_get("$LOAD_PATH");
         for (std::size_t i = 0; i < loadPath.size(); ++i) {
+            const std::string &entry = loadPath[i];
+            if (std::all_of(entry.begin(), entry.end(), [](unsigned char c) { return c < 0x80; })) continue;
             VALUE at[] = {Integer(static_cast<long>(i)), TextString(loadPath[i])};
             if (!Test(Call(Call(path, "[]", 1, at), "==", 1, &at[1]))) continue;
             at[1] = PathString(loadPath[i]);
