@@ -183,6 +183,24 @@ TEST(ChannelWithoutPause, SpinningSidesStillAnswerEveryCall) {
     }
 }
 
+// A call may reach the worker just as its spin runs out and it turns to
+// wait for a posted call: every such call must still be answered.  The
+// pauses between calls sweep over the spin's length, so that many calls
+// land at its end.
+TEST(ChannelWithoutPause, CallsThatArriveAsTheSpinRunsOutAreAnswered) {
+    ModuleHost module{SHIORI_PROBE_NOPAUSE_MODULE};
+    const std::string dir = "/nonexistent/ghost/";
+    ASSERT_EQ(module.Load(dir), 1);
+    for (int i = 0; i < 3000; ++i) {
+        const auto pause = std::chrono::microseconds(80 + i % 41);
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_EQ(module.Request("x").bytes, kDefaultReply) << i;
+    }
+    ASSERT_EQ(module.Unload(), 1);
+}
+
 #ifndef _WIN32
 
 // How often the calling thread has blocked so far.
