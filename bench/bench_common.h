@@ -6,8 +6,9 @@
 #include <time.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <cstdarg>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,37 @@ inline std::int64_t ProcessCpuNs() {
 }
 
 inline double NsToUs(std::int64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+// Where a requests run places its threads.  A wake-up that crosses CPUs
+// costs several times one that stays on a CPU (on a virtual machine, far
+// more), and the scheduler's choice differs from process to process, so the
+// small-request rows are measured in all three placements, the floors and
+// the module always under the same one.
+enum class Placement {
+    Free,   // the scheduler's choice, every CPU allowed
+    Cross,  // the caller on one CPU; the module's worker and the floors' peers on another
+    Same,   // every thread on one CPU
+};
+
+inline const char *PlacementName(Placement placement) {
+    switch (placement) {
+    case Placement::Cross: return "cross_cpu";
+    case Placement::Same: return "same_cpu";
+    case Placement::Free: break;
+    }
+    return "unpinned";
+}
+
+// printf into a std::string, for the table and the BENCH lines.
+inline std::string Format(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
+inline std::string Format(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 // The p-th quantile (0..1) by nearest rank; NaN for no samples.
 inline double Quantile(std::vector<double> samples, double p) {

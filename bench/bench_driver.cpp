@@ -196,6 +196,31 @@ double TimedRequest(Module &module, const std::string &payload, bool *echoed) {
     return NsToUs(t1 - t0);
 }
 
+// `count` round trips of `trip`, timed into `series` like requests (one
+// wall time each, process CPU per batch of 64); untimed when `series` is
+// null.  `trip` answers whether the trip brought the right answer back.
+template <class Trip>
+void TimeRoundTrips(int count, bench::Series *series, Trip trip) {
+    int done = 0;
+    while (done < count) {
+        const int n = std::min(64, count - done);
+        const std::int64_t cpu0 = bench::ProcessCpuNs();
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t t0 = NowNs();
+            const bool answered = trip();
+            if (series) {
+                series->wallUs.push_back(NsToUs(NowNs() - t0));
+                if (!answered) series->echoed = false;
+            }
+        }
+        if (series) {
+            series->cpuNs += bench::ProcessCpuNs() - cpu0;
+            series->count += n;
+        }
+        done += n;
+    }
+}
+
 // The handoff floor: one round trip between two threads, the first waking
 // the second through a condition variable and waiting to be woken back.
 // Each side notifies after unlocking, as the module's queue and event do.
@@ -213,24 +238,12 @@ public:
     HandoffPair(const HandoffPair &) = delete;
     HandoffPair &operator=(const HandoffPair &) = delete;
 
-    // `count` round trips, timed into `series` like requests (one wall time
-    // each, process CPU per batch of 64); untimed when `series` is null.
+    // `count` round trips, timed into `series` (TimeRoundTrips).
     void Run(int count, bench::Series *series) {
-        int done = 0;
-        while (done < count) {
-            const int n = std::min(64, count - done);
-            const std::int64_t cpu0 = bench::ProcessCpuNs();
-            for (int i = 0; i < n; ++i) {
-                const std::int64_t t0 = NowNs();
-                RoundTrip();
-                if (series) series->wallUs.push_back(NsToUs(NowNs() - t0));
-            }
-            if (series) {
-                series->cpuNs += bench::ProcessCpuNs() - cpu0;
-                series->count += n;
-            }
-            done += n;
-        }
+        TimeRoundTrips(count, series, [this] {
+            RoundTrip();
+            return true;
+        });
     }
 
 private:
@@ -280,27 +293,10 @@ public:
     SpinningPair(const SpinningPair &) = delete;
     SpinningPair &operator=(const SpinningPair &) = delete;
 
-    // `count` round trips carrying `payload`, timed into `series` as
-    // HandoffPair::Run does; untimed when `series` is null.
+    // `count` round trips carrying `payload`, timed into `series`
+    // (TimeRoundTrips).
     void Run(int count, const std::string &payload, bench::Series *series) {
-        int done = 0;
-        while (done < count) {
-            const int n = std::min(64, count - done);
-            const std::int64_t cpu0 = bench::ProcessCpuNs();
-            for (int i = 0; i < n; ++i) {
-                const std::int64_t t0 = NowNs();
-                const bool answered = RoundTrip(payload);
-                if (series) {
-                    series->wallUs.push_back(NsToUs(NowNs() - t0));
-                    if (!answered) series->echoed = false;
-                }
-            }
-            if (series) {
-                series->cpuNs += bench::ProcessCpuNs() - cpu0;
-                series->count += n;
-            }
-            done += n;
-        }
+        TimeRoundTrips(count, series, [&] { return RoundTrip(payload); });
     }
 
 private:
@@ -459,25 +455,8 @@ bench::Series RequestSeries(Module &module, const bench::RequestSize &size, Floo
 
 // ---------------------------------------------------------------- placement
 
-// Where a requests child runs its threads.  A wake-up that crosses CPUs
-// costs far more than one that stays on a CPU (on a virtual machine, several
-// times more), and the scheduler's choice differs from process to process,
-// so the small-request rows are measured in all three placements, the floor
-// and the module always under the same one.
-enum class Placement {
-    Free,   // the scheduler's choice
-    Cross,  // the caller on one CPU, the worker (and the floor's peer) on another
-    Same,   // every thread on one CPU
-};
-
-const char *PlacementName(Placement placement) {
-    switch (placement) {
-    case Placement::Cross: return "cross_cpu";
-    case Placement::Same: return "same_cpu";
-    case Placement::Free: break;
-    }
-    return "unpinned";
-}
+using bench::Placement;
+using bench::PlacementName;
 
 std::vector<int> AllowedCpus() {
     std::vector<int> cpus;
@@ -841,15 +820,7 @@ std::string Fixed(double value, int decimals = 1) {
     return text;
 }
 
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+using bench::Format;
 
 struct TableRow {
     std::string row, copy, size, median, p90, cpu, unit, n;

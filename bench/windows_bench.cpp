@@ -105,24 +105,9 @@ int ReloadsChild() {
 
 // ------------------------------------------------------------ placement
 
-// Where the threads run.  A wake-up that crosses CPUs costs several times
-// one that stays on a CPU, so each small-request row is measured in all
-// three, the floor and the module always under the same one.
-enum class Placement {
-    Cross,  // the caller on one CPU; the module's threads and the floor's peer on the other
-    Same,   // every thread on one CPU
-    Free,   // both CPUs allowed to every thread, no pinning
-};
+using bench::Placement;
+using bench::PlacementName;
 constexpr Placement kPlacements[] = {Placement::Cross, Placement::Same, Placement::Free};
-
-const char *PlacementName(Placement placement) {
-    switch (placement) {
-    case Placement::Cross: return "cross_cpu";
-    case Placement::Same: return "same_cpu";
-    case Placement::Free: break;
-    }
-    return "unpinned";
-}
 
 struct Masks {
     DWORD_PTR caller, worker;
@@ -218,14 +203,7 @@ struct Rows {
     }
 };
 
-std::string Format(const char *format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
+using bench::Format;
 
 struct TableLine {
     std::string row, placement, size;
