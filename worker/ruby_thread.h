@@ -88,10 +88,12 @@ private:
     std::atomic<platform::DWORD> pauseMs_{kSignalPauseMs};
     std::atomic<bool> spins_{false};
     std::atomic<int> processor_{platform::kManyProcessors};
-    ProcessorWatch processorWatch_;  // the worker's
-    std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
-    // What the worker writes at every call, apart from what the caller
-    // writes, so that neither side's writes take the other's cache line.
+    ProcessorWatch processorWatch_;  // the worker's, written every 50 ms
+    // What one side writes at every call lies apart from what the other
+    // reads at every call (the settings above), so that a write does not
+    // take the line from the other processor's cache: the caller's count,
+    // the worker's, and the mailbox that both write in turn.
+    alignas(64) std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
     alignas(64) std::atomic<std::uint64_t> callsServed_{0};
     alignas(64) Mailbox mailbox_;
 };
