@@ -6,11 +6,11 @@
 # SHIORI_WINE_CPU names the two (a taskset list such as 10,11); by default
 # they are the first two this shell may use.  Arguments go to the
 # benchmark: the rounds, and --no-reloads to leave out the reloads.
-# SHIORI_BENCH_RUBY picks the Ruby series (scripts/windows-ruby.sh; 3.1 by
-# default).
+# SHIORI_BENCH_RUBY picks the Ruby series (scripts/windows-ruby.sh; 3.4,
+# the one users install, by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ruby_tree=$(scripts/windows-ruby.sh ${SHIORI_BENCH_RUBY:-} | tail -n 1)
+ruby_tree=$(scripts/windows-ruby.sh "${SHIORI_BENCH_RUBY:-3.4}" | tail -n 1)
 BUILD_DIR=build-win32 scripts/build-windows.sh -DSHIORI_RUBY_TREE="$ruby_tree" \
   --target shiori-bench-windows >&2
 export WINEPREFIX=$PWD/build-win32/wineprefix

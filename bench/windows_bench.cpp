@@ -312,12 +312,15 @@ int main(int argc, char **argv) {
     // Before the floors' threads exist: the module's.
     const std::vector<HANDLE> moduleThreads = OtherThreads();
 
-    // Memory over 10,000 requests, after a warm-up.
+    // Memory over 10,000 requests, after a warm-up, and after 30,000: the
+    // last tells growth that levels off from growth that goes on.
     const std::string small(64, 'q');
     for (int i = 0; i < 1000; ++i) module.Request(small);
     const std::size_t before = testing_support::BytesInUse();
     for (int i = 0; i < 10000; ++i) module.Request(small);
     const std::size_t after = testing_support::BytesInUse();
+    for (int i = 0; i < 20000; ++i) module.Request(small);
+    const std::size_t after30000 = testing_support::BytesInUse();
     const double growthMiB = (static_cast<double>(after) - static_cast<double>(before)) / 1024.0 / 1024.0;
 
     winbench::HandoffPair address(winbench::Blocking::Address), event(winbench::Blocking::Event);
@@ -535,8 +538,8 @@ int main(int argc, char **argv) {
                 kInterleaveSlices, 1e6 / static_cast<double>(frequency.QuadPart),
                 echoed ? "" : "  SOME ANSWERS WERE WRONG.");
     PrintTable(table);
-    std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests\n", before / 1024.0,
-                after / 1024.0);
+    std::printf("committed private memory: %.0f KiB before, %.0f KiB after 10,000 requests, %.0f KiB after 30,000\n",
+                before / 1024.0, after / 1024.0, after30000 / 1024.0);
     int at = 0, classes = 0, firstClasses = -1, lastClasses = -1, checkpoints = 0;
     double kib = 0, firstKib = 0, lastKib = 0;
     for (const char *line = reloads.c_str(); std::sscanf(line, "%d %d %lf", &at, &classes, &kib) == 3;) {
@@ -549,8 +552,8 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
     for (const std::string &line : bench) std::printf("%s\n", line.c_str());
-    std::printf("BENCH row=memory copy=nopause size=64 before_kib=%.0f after_10000_kib=%.0f\n", before / 1024.0,
-                after / 1024.0);
+    std::printf("BENCH row=memory copy=nopause size=64 before_kib=%.0f after_10000_kib=%.0f after_30000_kib=%.0f\n",
+                before / 1024.0, after / 1024.0, after30000 / 1024.0);
     std::printf("\n");
     for (const bench::RequestSize &size : bench::kRequestSizes) {
         if (size.bytes <= winbench::kLargestSmallRequest) {
