@@ -222,8 +222,9 @@ void PinThisThread(int cpu) {
 // can run at once, judged from where both may run: the worker keeps the
 // processor of the thread that loaded the ghost, and a host may move its
 // calling thread later.  A caller that spins rarely blocks; one that
-// blocks at once does so at every call.
-TEST(ChannelWithoutPause, TheCallerSpinsWhenItAndTheWorkerCanRunAtOnce) {
+// blocks at once does so at every call.  Own process: the worker thread is
+// made by the process's first load, here on the loading thread's processor.
+TEST(ChannelOwnProcess, TheCallerSpinsWhenItAndTheWorkerCanRunAtOnce) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
