@@ -149,12 +149,16 @@ int PostOnUnload() {
 }
 
 protocol::Reply PostRequest(std::string_view request, protocol::ReplyArea area) noexcept {
-    protocol::Reply reply = protocol::Reply::Fixed(protocol::kDefaultReply);
-    const protocol::RequestCall call{request, area};
+    RubyThread *session = g_rubyThread.load();
+    if (session == nullptr) return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
+    protocol::RequestCall &call = session->requestSlot();
+    call = protocol::RequestCall{request, area};
+    protocol::Reply &reply = session->replySlot();
+    reply = protocol::Reply::Fixed(protocol::kDefaultReply);
     if (!CallAndWait(g_msgRequest, protocol::RequestParameters{&call, &reply},
                      request.size() <= kLargestSpunRequest))
         return protocol::Reply::Fixed(protocol::ErrorReplyFor(request));
-    return reply;
+    return std::move(reply);
 }
 
 bool FinishRubyThread() {

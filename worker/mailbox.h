@@ -23,7 +23,9 @@ public:
     bool HandOver(const platform::MSG &msg) {
         int open = kOpen;
         if (state_.load(std::memory_order_acquire) != kOpen) return false;
-        message_ = msg;
+        kind_ = msg.message;
+        wParam_ = msg.wParam;
+        lParam_ = msg.lParam;
         return state_.compare_exchange_strong(open, kHanded);
     }
 
@@ -31,7 +33,10 @@ public:
     // closes the box.
     bool Take(platform::MSG *msg) {
         if (state_.load(std::memory_order_acquire) != kHanded) return false;
-        *msg = message_;
+        *msg = platform::MSG{};
+        msg->message = kind_;
+        msg->wParam = wParam_;
+        msg->lParam = lParam_;
         state_.store(kClosed, std::memory_order_relaxed);
         return true;
     }
@@ -47,7 +52,11 @@ public:
 private:
     static constexpr int kClosed = 0, kOpen = 1, kHanded = 2;
     std::atomic<int> state_{kClosed};
-    platform::MSG message_{};  // written by the caller before kHanded
+    // The call, written by the caller before kHanded: what of a message
+    // the worker reads, so that the box leaves room in its cache line.
+    platform::UINT kind_ = 0;
+    platform::WPARAM wParam_ = 0;
+    platform::LPARAM lParam_ = 0;
 };
 
 }  // namespace worker

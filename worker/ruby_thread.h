@@ -75,6 +75,15 @@ public:
     // Where a spinning worker takes its next call from (worker/mailbox.h).
     Mailbox &mailbox() { return mailbox_; }
 
+    // Where a request's parameters and its reply lie while the call runs:
+    // beside the mailbox and the count of calls served, which both threads
+    // read at every call anyway, so that they cross between the two
+    // processors' caches with those lines, not as lines of the caller's
+    // stack.  Under the call lock; the worker writes the reply before it
+    // counts the call.
+    protocol::RequestCall &requestSlot() { return requestSlot_; }
+    protocol::Reply &replySlot() { return replySlot_; }
+
     void Initialize(const protocol::ByteString &baseDirectory);
     // Each answers the caller's result, or nothing to leave it as preset.
     std::optional<int> OnLoad(const protocol::ByteString &baseDirectory);
@@ -95,7 +104,9 @@ private:
     // the worker's, and the mailbox that both write in turn.
     alignas(64) std::uint64_t callsPosted_ = 0;  // the caller's, under the call lock
     alignas(64) std::atomic<std::uint64_t> callsServed_{0};
+    protocol::Reply replySlot_;
     alignas(64) Mailbox mailbox_;
+    protocol::RequestCall requestSlot_;
 };
 
 // The worker loop for one RubyThread: pause, signal, take the next message,
