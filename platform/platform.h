@@ -132,11 +132,6 @@ inline unsigned ProcessorsAvailable() {
     return count;
 }
 
-// The one processor the calling thread may run on, or kManyProcessors
-// when it may run on more than one (platform/win32/processors.cpp).
-inline constexpr int kManyProcessors = -1;
-int SoleProcessor();
-
 }  // namespace platform
 
 #else  // POSIX
@@ -248,11 +243,6 @@ HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 // The processors the calling thread may run on.
 unsigned ProcessorsAvailable();
 
-// The one processor the calling thread may run on, or kManyProcessors
-// when it may run on more than one.
-inline constexpr int kManyProcessors = -1;
-int SoleProcessor();
-
 // Whether a look into the thread's message queue (PeekMessageA) is cheap
 // enough to make at every turn of a spin: here it reads one counter when
 // nothing waits.
@@ -272,6 +262,11 @@ inline void CpuRelax() {
 #endif  // _WIN32
 
 namespace platform {
+
+// The one processor the calling thread may run on, or kManyProcessors
+// when it may run on more than one (on Windows, platform/win32/processors.cpp).
+inline constexpr int kManyProcessors = -1;
+int SoleProcessor();
 
 // Whether DispatchMessageA has somewhere to send the message: a window of
 // the thread's, or the procedure of a thread's timer (a WM_TIMER whose

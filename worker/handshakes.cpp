@@ -96,11 +96,7 @@ bool CallAndWait(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM 
     session->SetSpins(spin);
     // A worker that spins for the call takes it from memory; one that does
     // not gets it posted.
-    platform::MSG call{};
-    call.message = kind;
-    call.wParam = wParam;
-    call.lParam = lParam;
-    if (!session->mailbox().HandOver(call) &&
+    if (!session->mailbox().HandOver(kind, wParam, lParam) &&
         !platform::PostThreadMessageA(g_rubyThreadId.load(), kind, wParam, lParam))
         return false;
     return WaitForCall(*session, session->NumberNextCall(), spin);

@@ -18,14 +18,14 @@ public:
     // on a call may be handed over.
     void Open() { state_.store(kOpen); }
 
-    // On the caller: hands `msg` over when the worker spins for it; false
-    // when it does not, and the call must be posted.
-    bool HandOver(const platform::MSG &msg) {
-        int open = kOpen;
+    // On the caller: hands the call over when the worker spins for it;
+    // false when it does not, and the call must be posted.
+    bool HandOver(platform::UINT kind, platform::WPARAM wParam, platform::LPARAM lParam) {
         if (state_.load(std::memory_order_acquire) != kOpen) return false;
-        kind_ = msg.message;
-        wParam_ = msg.wParam;
-        lParam_ = msg.lParam;
+        kind_ = kind;
+        wParam_ = wParam;
+        lParam_ = lParam;
+        int open = kOpen;
         return state_.compare_exchange_strong(open, kHanded);
     }
 

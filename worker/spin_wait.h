@@ -23,8 +23,7 @@ using protocol::kSpinMicroseconds;
 // and the same processor only: the other side cannot run while one spins,
 // and blocking at once is fastest.
 constexpr bool CanRunTogether(int callerProcessor, int workerProcessor) {
-    return callerProcessor == platform::kManyProcessors || workerProcessor == platform::kManyProcessors ||
-           callerProcessor != workerProcessor;
+    return callerProcessor != workerProcessor || callerProcessor == platform::kManyProcessors;
 }
 
 // The processor the calling thread alone may run on, read again when
