@@ -234,9 +234,9 @@ bool Start(void *stackBase, const std::vector<std::string> &loadPath) {
         for (std::size_t i = 0; i < loadPath.size(); ++i) {
             const std::string &entry = loadPath[i];
             if (std::all_of(entry.begin(), entry.end(), [](unsigned char c) { return c < 0x80; })) continue;
-            VALUE at[] = {Integer(static_cast<long>(i)), TextString(loadPath[i])};
+            VALUE at[] = {Integer(static_cast<long>(i)), TextString(entry)};
             if (!Test(Call(Call(path, "[]", 1, at), "==", 1, &at[1]))) continue;
-            at[1] = PathString(loadPath[i]);
+            at[1] = PathString(entry);
             Call(path, "[]=", 2, at);
         }
     });
@@ -411,6 +411,8 @@ VALUE Integer(long number) { return Api().rb_int2inum(number); }
 VALUE Float(double number) { return Api().rb_float_new(number); }
 
 long LongOf(VALUE integer) { return Api().rb_num2long(integer); }
+
+VALUE EmptyArray() { return Call(ClassNamed("Array"), "new"); }
 
 VALUE ClassNamed(const char *path) { return Api().rb_path2class(path); }
 

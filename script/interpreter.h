@@ -143,6 +143,10 @@ VALUE Integer(long number);
 VALUE Float(double number);
 long LongOf(VALUE integer);
 
+// A new empty Array (Array.new: the binding has no rb_ary_new, which the
+// interpreters' stand-ins of the tests lack).  Call it under protection.
+VALUE EmptyArray();
+
 // A class or module by its name, such as "File" or "Process".
 VALUE ClassNamed(const char *path);
 

@@ -496,7 +496,7 @@ void UndoSessionSignals() {
             clear = rb::Evaluate(kClearTraps);
         }
         const ruby::Functions &api = rb::Api();
-        rb::VALUE numbers = rb::Call(rb::ClassNamed("Array"), "new");
+        rb::VALUE numbers = rb::EmptyArray();
         api.rb_ary_push(numbers, rb::Integer(0));
         api.rb_ary_push(numbers, rb::Integer(SIGCHLD));
         for (int sig = 1; sig < NSIG; ++sig)

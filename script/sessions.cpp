@@ -45,7 +45,7 @@ VALUE g_interpreterLibrary = 0;
 
 // The ghost's load-path entries as an Array of path Strings.
 VALUE LoadPathArray(const char *baseDirectory) {
-    VALUE entries = rb::Call(rb::ClassNamed("Array"), "new");
+    VALUE entries = rb::EmptyArray();
     for (const std::string &entry : LoadPathEntries(baseDirectory))
         rb::Api().rb_ary_push(entries, rb::PathString(entry));
     return entries;
