@@ -57,6 +57,7 @@
 #endif
 
 #include "bench/bench_common.h"
+#include "bench/linux_cpus.h"
 #include "include/shiori_module.h"
 #include "module_client/module_client.h"
 
@@ -458,24 +459,8 @@ bench::Series RequestSeries(Module &module, const bench::RequestSize &size, Floo
 using bench::Placement;
 using bench::PlacementName;
 
-std::vector<int> AllowedCpus() {
-    std::vector<int> cpus;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
-}
-
-// Threads inherit their creator's CPU mask: pinning the calling thread
-// before load() pins the module's worker too.
-bool PinCallingThread(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
+using bench::AllowedCpus;
+using bench::PinCallingThread;
 
 // ---------------------------------------------------------------- children
 
@@ -768,26 +753,6 @@ double PairedRatio(const std::vector<Figures> &a, const std::string &keyA, const
     return bench::Median(ratios);
 }
 
-// Writes into each round's figures a floor made of two parts measured in
-// that round: `part` in the same figures, `other` in the matching round of
-// `others` (the helper's).  Each statistic is the sum of the parts'.
-void AddFloor(std::vector<Figures> &runs, const std::string &part, const std::vector<Figures> &others,
-              const std::string &other, const std::string &floor) {
-    auto value = [](const Figures &figures, const std::string &key) {
-        auto it = figures.find(key);
-        return it == figures.end() ? std::nan("") : it->second;
-    };
-    for (std::size_t i = 0; i < runs.size() && i < others.size(); ++i) {
-        const Figures &mine = runs[i];
-        for (const char *stat : {".median_us", ".p10_us", ".p90_us", ".cpu_us"}) {
-            const double sum = value(mine, part + stat) + value(others[i], other + stat);
-            if (!std::isnan(sum)) runs[i][floor + stat] = sum;
-        }
-        runs[i][floor + ".n"] = value(mine, part + ".n");
-        runs[i][floor + ".echoed"] = value(mine, part + ".echoed") == 1 && value(others[i], other + ".echoed") == 1;
-    }
-}
-
 bool AllSet(const std::vector<Figures> &runs, const std::string &key) {
     for (const Figures &run : runs) {
         auto it = run.find(key);
@@ -811,6 +776,22 @@ LoadFigures PoolLoads(const std::vector<Figures> &runs) {
 double Find(const Figures &figures, const std::string &key) {
     auto it = figures.find(key);
     return it == figures.end() ? std::nan("") : it->second;
+}
+
+// Writes into each round's figures a floor made of two parts measured in
+// that round: `part` in the same figures, `other` in the matching round of
+// `others` (the helper's).  Each statistic is the sum of the parts'.
+void AddFloor(std::vector<Figures> &runs, const std::string &part, const std::vector<Figures> &others,
+              const std::string &other, const std::string &floor) {
+    for (std::size_t i = 0; i < runs.size() && i < others.size(); ++i) {
+        const Figures &mine = runs[i];
+        for (const char *stat : {".median_us", ".p10_us", ".p90_us", ".cpu_us"}) {
+            const double sum = Find(mine, part + stat) + Find(others[i], other + stat);
+            if (!std::isnan(sum)) runs[i][floor + stat] = sum;
+        }
+        runs[i][floor + ".n"] = Find(mine, part + ".n");
+        runs[i][floor + ".echoed"] = Find(mine, part + ".echoed") == 1 && Find(others[i], other + ".echoed") == 1;
+    }
 }
 
 std::string Fixed(double value, int decimals = 1) {

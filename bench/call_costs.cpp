@@ -18,44 +18,23 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "bench/bench_common.h"
+#include "bench/linux_cpus.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int kBatch = 1000;
-constexpr int kBatches = 200;
-
-// Median over batches of the time of one call of `step`.
-double NsPerCall(const std::function<void()> &step) {
+// Median over batches of the time of one call of `step`: `batches` batches
+// of `calls` calls each (a single call for steps that take tens of
+// microseconds).
+double NsPerCall(const std::function<void()> &step, int calls = 1000, int batches = 200) {
     std::vector<double> perCall;
-    for (int b = 0; b < kBatches; ++b) {
+    for (int b = 0; b < batches; ++b) {
         const std::int64_t t0 = bench::NowNs();
-        for (int i = 0; i < kBatch; ++i) step();
-        perCall.push_back(static_cast<double>(bench::NowNs() - t0) / kBatch);
+        for (int i = 0; i < calls; ++i) step();
+        perCall.push_back(static_cast<double>(bench::NowNs() - t0) / calls);
     }
     return bench::Median(perCall);
-}
-
-// The same for steps that take tens of microseconds: fewer calls.
-double NsPerCall1M(const std::function<void()> &step) {
-    std::vector<double> perCall;
-    for (int i = 0; i < 400; ++i) {
-        const std::int64_t t0 = bench::NowNs();
-        step();
-        perCall.push_back(static_cast<double>(bench::NowNs() - t0));
-    }
-    return bench::Median(perCall);
-}
-
-void Pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
 // One atomic written by each side in turn, both spinning: a cache line's
@@ -64,12 +43,12 @@ double LineRoundTripNs(int callerCpu, int peerCpu) {
     std::atomic<int> turn{0};
     std::atomic<bool> stop{false};
     std::thread peer([&] {
-        Pin(peerCpu);
+        bench::PinCallingThread(peerCpu);
         while (!stop.load(std::memory_order_relaxed))
             if (turn.load(std::memory_order_acquire) == 1) turn.store(0, std::memory_order_release);
             else platform::CpuRelax();
     });
-    Pin(callerCpu);
+    bench::PinCallingThread(callerCpu);
     const double ns = NsPerCall([&] {
         turn.store(1, std::memory_order_release);
         while (turn.load(std::memory_order_acquire) != 0) platform::CpuRelax();
@@ -124,25 +103,20 @@ int main() {
     {
         const std::size_t bytes = std::size_t{1} << 20;
         std::string request(bytes, 'q'), into(bytes, 'i');
-        rows.push_back({"memchr over 1 MiB, the NUL scan", NsPerCall1M([&] {
+        rows.push_back({"memchr over 1 MiB, the NUL scan", NsPerCall([&] {
                             const void *volatile nul = std::memchr(request.data(), '\0', bytes);
                             (void)nul;
-                        })});
-        rows.push_back({"memcpy of 1 MiB into memory already touched", NsPerCall1M([&] {
+                        }, 1, 400)});
+        rows.push_back({"memcpy of 1 MiB into memory already touched", NsPerCall([&] {
                             std::memcpy(into.data(), request.data(), bytes);
-                        })});
-        rows.push_back({"GlobalAlloc(1 MiB) + copy + GlobalFree", NsPerCall1M([&] {
+                        }, 1, 400)});
+        rows.push_back({"GlobalAlloc(1 MiB) + copy + GlobalFree", NsPerCall([&] {
                             void *block = platform::GlobalAlloc(0, bytes);
                             std::memcpy(block, request.data(), bytes);
                             platform::GlobalFree(block);
-                        })});
+                        }, 1, 400)});
     }
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    const std::vector<int> cpus = bench::AllowedCpus();
     if (cpus.size() >= 2)
         rows.push_back({"a cache line to another CPU and back", LineRoundTripNs(cpus[cpus.size() - 2], cpus.back())});
 
