@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/module_host.h"
+#include "tests/support/processors.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -211,13 +212,6 @@ long TimesThisThreadBlocked() {
     return -1;
 }
 
-void PinThisThread(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
-}
-
 // With no pause the caller spins for its reply whenever it and the worker
 // can run at once, judged from where both may run: the worker keeps the
 // processor of the thread that loaded the ghost, and a host may move its
@@ -225,20 +219,15 @@ void PinThisThread(int cpu) {
 // blocks at once does so at every call.  Own process: the worker thread is
 // made by the process's first load, here on the loading thread's processor.
 TEST(ChannelOwnProcess, TheCallerSpinsWhenItAndTheWorkerCanRunAtOnce) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    const std::vector<int> cpus = testing_support::ProcessorsOfTheProcess();
     if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
     ModuleHost module{SHIORI_PROBE_NOPAUSE_MODULE};
     const std::string dir = "/nonexistent/ghost/";
     constexpr int kCalls = 2000;
     std::thread([&] {
-        PinThisThread(cpus[0]);
+        ASSERT_TRUE(testing_support::PinThisThread(cpus[0]));
         ASSERT_EQ(module.Load(dir), 1);
-        PinThisThread(cpus[1]);
+        ASSERT_TRUE(testing_support::PinThisThread(cpus[1]));
         // The caller's reading of where it runs is renewed within 50 ms.
         const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < settled) module.Request("x");

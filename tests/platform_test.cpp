@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/processors.h"
 
 using namespace platform;
+using testing_support::PinThisThread;
+using testing_support::ProcessorsOfTheProcess;
 
 namespace {
 
@@ -198,35 +201,6 @@ TEST(ThreadStart, RequestedStackSizeIsGiven) {
     WaitForSingleObject(reinterpret_cast<HANDLE>(thread), kInfinite);
     CloseHandle(reinterpret_cast<HANDLE>(thread));
     EXPECT_EQ(result, 2);
-}
-
-// The processors a thread may run on, with the system's own calls.
-std::vector<int> ProcessorsOfTheProcess() {
-    std::vector<int> cpus;
-#ifdef _WIN32
-    DWORD_PTR process = 0, system = 0;
-    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system))
-        for (int cpu = 0; cpu < static_cast<int>(8 * sizeof process); ++cpu)
-            if ((process >> cpu) & 1) cpus.push_back(cpu);
-#else
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-#endif
-    return cpus;
-}
-
-bool PinThisThread(int cpu) {
-#ifdef _WIN32
-    return ::SetThreadAffinityMask(::GetCurrentThread(), DWORD_PTR{1} << cpu) != 0;
-#else
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-#endif
 }
 
 // Each thread's own reading: the processor it is pinned to, or none when
